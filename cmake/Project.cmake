@@ -1,0 +1,74 @@
+# Flags, static linking and the helpers every folder uses.
+include(GoogleTest)
+
+# The product is 32-bit Windows: every program and DLL must run alone, with no mingw DLLs beside it.
+add_compile_options(-Wall -Wextra)
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0501 WINVER=0x0501 UNICODE _UNICODE)
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+set(PM_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
+set(PM_CHECK_IMPORTS ${PM_ROOT}/cmake/check-imports.sh)
+
+# Fails the build when a program or DLL imports a mingw runtime DLL (Wine exits with code 53 then).
+function(pm_check_imports target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND sh ${PM_CHECK_IMPORTS} ${CMAKE_OBJDUMP} $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
+# pm_add_library(name [DEPS libs...]): the folder's *.cpp files as one static library.
+function(pm_add_library name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PM_ROOT})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+endfunction()
+
+# pm_add_executable(name SOURCES... [LIBS ...] [GUI]): a program, checked for runtime DLL imports.
+function(pm_add_executable name)
+  cmake_parse_arguments(A "GUI" "" "SOURCES;LIBS" ${ARGN})
+  if(A_GUI)
+    add_executable(${name} WIN32 ${A_SOURCES})
+  else()
+    add_executable(${name} ${A_SOURCES})
+  endif()
+  target_include_directories(${name} PRIVATE ${PM_ROOT})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  pm_check_imports(${name})
+endfunction()
+
+# pm_add_gtest(name SOURCES... [LIBS ...] [LOCKS ...] [LABELS ...] [TIMEOUT s])
+# One CTest entry per test case, discovered under Wine when ctest runs. Tests that use a fixed
+# port take LOCKS named after it (port5037, port13806, ...) so that ctest -j stays safe.
+function(pm_add_gtest name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 60)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PM_ROOT})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} gmock gtest_main)
+  pm_check_imports(${name})
+  set(props TIMEOUT ${A_TIMEOUT})
+  if(A_LOCKS)
+    list(JOIN A_LOCKS "," locks)
+    list(APPEND props RESOURCE_LOCK "${locks}")
+  endif()
+  if(A_LABELS)
+    list(JOIN A_LABELS "," labels)
+    list(APPEND props LABELS "${labels}")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ${props})
+endfunction()
+
+# Tests run under Wine: CTest starts each test program through this wrapper.
+set(PM_BUILD_DIR ${CMAKE_BINARY_DIR})
+configure_file(${PM_ROOT}/cmake/wine-env.sh.in ${CMAKE_BINARY_DIR}/wine-env.sh @ONLY)
+configure_file(${PM_ROOT}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)

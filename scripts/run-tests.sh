@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Usage: run-tests.sh BUILD_DIR [ctest arguments...]
+# Creates the build's Wine prefix once, starts a persistent wineserver and an Xvfb display
+# outside CTest, runs CTest and stops both again, also when tests fail.
+set -uo pipefail
+build=$(cd "$1" && pwd); shift
+. "$build/wine-env.sh"
+
+prepare_prefix() {
+  [ -f "$WINEPREFIX/.pm-ready" ] && return 0
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$HOME"
+  echo "tests: creating the Wine prefix"
+  # No offer to install Mono or Gecko while the prefix is made.
+  WINEDLLOVERRIDES="mscoree,mshtml=d;winemenubuilder.exe=d" wineboot -i >/dev/null 2>&1 </dev/null
+  wineserver -w
+  # A crashing test must fail at once, not wait on a crash dialog.
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 </dev/null
+  wineserver -w
+  touch "$WINEPREFIX/.pm-ready"
+}
+
+start_xvfb() {
+  local n
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
+    xvfb_pid=$!
+    for _ in $(seq 50); do
+      [ -e "/tmp/.X11-unix/X$n" ] && { export DISPLAY=":$n"; return 0; }
+      sleep 0.1
+    done
+    kill "$xvfb_pid" 2>/dev/null
+  done
+  echo "tests: no Xvfb display could be started" >&2
+  xvfb_pid=
+}
+
+xvfb_pid=
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+}
+trap cleanup EXIT
+
+prepare_prefix
+start_xvfb
+# Persistent wineserver, its streams kept away from the test runner.
+wineserver -p >/dev/null 2>&1 </dev/null &
+sleep 0.2
+wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+
+cd "$build"
+ctest --output-on-failure "$@"
