@@ -9,6 +9,8 @@ packages=(
   googletest
   # Wine for running the tests, Xvfb for windows
   wine wine32:i386 wine64 xvfb xauth
+  # Debian's adb client and server, a black-box peer for the simulated phone (python3)
+  adb python3
 )
 
 missing=()

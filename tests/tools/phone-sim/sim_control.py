@@ -1,0 +1,68 @@
+"""Starts a simulated phone as a child process and speaks its control protocol."""
+
+import os
+import socket
+import subprocess
+import sys
+from urllib.parse import quote, unquote_to_bytes
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def pct(b):
+    if isinstance(b, str):
+        b = b.encode('utf-8')
+    return quote(b, safe='') if b else '-'
+
+
+def unpct(s):
+    return b'' if s == '-' else unquote_to_bytes(s)
+
+
+class PhoneSim:
+    """with PhoneSim(port=0) as sim: sim.port, sim.req('log') ..."""
+
+    def __init__(self, port=0, lifetime=300, extra=()):
+        cmd = [sys.executable, os.path.join(HERE, 'phone_sim.py'), '--port', str(port),
+               '--lifetime', str(lifetime), '--watch-stdin'] + list(extra)
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode().split()
+        if len(line) != 3 or line[0] != 'READY':
+            self.proc.kill()
+            raise RuntimeError('simulated phone did not start: %r' % line)
+        self.port, self.control = int(line[1]), int(line[2])
+        self.sock = socket.create_connection(('127.0.0.1', self.control), timeout=10)
+        self.file = self.sock.makefile('rwb')
+
+    def req(self, *words):
+        self.file.write(' '.join(words).encode() + b'\n')
+        self.file.flush()
+        reply = self.file.readline().decode().rstrip('\n').split(' ')
+        if reply[0] != 'OK':
+            raise RuntimeError('control request %r failed: %s' % (words, ' '.join(reply)))
+        return reply[1:]
+
+    def log(self):
+        return [unpct(w).decode('utf-8') for w in self.req('log')]
+
+    def file_hash(self, path):
+        return self.req('file', pct(path))
+
+    def close(self):
+        try:
+            self.req('quit')
+        except (OSError, RuntimeError):
+            pass
+        self.sock.close()
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(5)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
