@@ -1,33 +1,15 @@
-// A member-function binder and the thread object built on it. The thread's body is a plain
-// function or an object with one of its members; its start routine catches and reports anything
-// the body throws, so no exception leaves the thread.
+// The thread object. Its body is a plain function or an object with one of its members; its start
+// routine catches and reports anything the body throws, so no exception leaves the thread.
 #pragma once
 
 #include <atomic>
 #include <utility>
 
+#include "foundation/mimsa_bind.h"
 #include "foundation/mimsa_memory.h"
 #include "foundation/unhandled.h"
 
 namespace mimsa {
-
-// An object pointer and a member taking one argument; calling the binder calls the member.
-template <class C, class F>
-struct BindMember0;
-
-template <class C, class R, class A>
-struct BindMember0<C, R (C::*)(A)> {
-  using Member = R (C::*)(A);
-
-  C* object = nullptr;
-  Member member = nullptr;
-
-  BindMember0() = default;
-  BindMember0(C* o, Member m) : object(o), member(m) {}
-
-  R operator()(A argument) const { return (object->*member)(std::forward<A>(argument)); }
-  explicit operator bool() const { return object && member; }
-};
 
 namespace detail {
 
