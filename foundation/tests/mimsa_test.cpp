@@ -260,6 +260,22 @@ TEST(Thread, CatchAllKeepsTheProcessAliveAndReports) {
   mimsa::SetUnhandledSink(previous);
 }
 
+mimsa::Thread<void (*)(void*)>* g_selfJoining = nullptr;
+void JoinsItself(void* arg) {
+  g_selfJoining->Join();  // on its own thread: must not wait for itself
+  *static_cast<bool*>(arg) = true;
+}
+
+TEST(Thread, JoinFromTheThreadItselfDoesNotWait) {
+  bool returned = false;
+  mimsa::Thread<void (*)(void*)> thread(&JoinsItself);
+  g_selfJoining = &thread;
+  ASSERT_TRUE(thread.Start(&returned));
+  while (!thread.IsDone()) Sleep(1);
+  EXPECT_TRUE(returned);
+  thread.Join();
+}
+
 TEST(Thread, DestructorJoins) {
   Gate gate;
   {
