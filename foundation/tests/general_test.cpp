@@ -1,0 +1,344 @@
+// General functions: decoding tables, strings, code pages under GBK, program and data folders.
+#include "foundation/general.h"
+
+#include <gtest/gtest.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Base64Case {
+  const char* text;
+  size_t length;        // the length argument; 0 means strlen(text)
+  bool null;            // expected null result
+  const char* decoded;  // expected bytes
+  size_t decodedLength;
+};
+
+std::string DecodeOrNull(const Base64Case& c, bool* isNull, size_t* outLen) {
+  size_t len = c.length ? c.length : strlen(c.text);
+  *outLen = 12345;
+  unsigned char* buf = Base64Decode(c.text, len, outLen);
+  *isNull = buf == nullptr;
+  if (!buf) return std::string();
+  std::string s(reinterpret_cast<char*>(buf), *outLen);
+  free(buf);
+  return s;
+}
+
+TEST(Base64Decode, Table) {
+  const Base64Case cases[] = {
+      {"QUJD", 0, false, "ABC", 3},
+      {"QUJDREU=", 0, false, "ABCDE", 5},
+      {"Zw==", 0, false, "g", 1},
+      {"QUI=", 0, false, "AB", 2},
+      {"QUJD=", 0, true, "", 0},     // remainder 0 before the pad
+      {"Q=", 0, true, "", 0},        // remainder 1 before the pad
+      {"Q", 0, false, "", 0},        // no pad: never rejected
+      {"", 0, false, "", 0},
+      {"QU\r\nJD", 0, false, "ABC", 3},  // line breaks are skipped
+      {"Q*U#J!D", 0, false, "ABC", 3},   // so is every other stray character
+      {"+/+/", 0, false, "\xfb\xff\xbf", 3},
+      {" / /", 0, false, "\xfb\xff\xbf", 3},  // a blank reads as '+'
+      {"QUJDREVG", 4, false, "ABC", 3},       // length shorter than the text: only 4 read
+      {"QUJDREVG", 2, false, "A", 1},
+      {"QUJD", 40, false, "ABC", 3},          // the terminating zero ends the walk first
+  };
+  for (const Base64Case& c : cases) {
+    bool isNull;
+    size_t outLen;
+    std::string got = DecodeOrNull(c, &isNull, &outLen);
+    EXPECT_EQ(isNull, c.null) << c.text;
+    if (!c.null) {
+      EXPECT_EQ(outLen, c.decodedLength) << c.text;
+      EXPECT_EQ(got, std::string(c.decoded, c.decodedLength)) << c.text;
+    }
+  }
+}
+
+TEST(Base64Decode, ShortLengthNeverWritesPastItsBuffer) {
+  // A long text with a short length: the buffer is sized by the length, so decoding must stop
+  // there. The heap check of the C run time catches a write past the block on free.
+  std::string text(4000, 'A');
+  text += "==";
+  for (size_t len = 0; len < 12; ++len) {
+    size_t outLen = 0;
+    unsigned char* buf = Base64Decode(text.c_str(), len, &outLen);
+    ASSERT_NE(buf, nullptr) << len;
+    EXPECT_LE(outLen, len) << len;
+    EXPECT_EQ(outLen, len * 3 / 4) << len;
+    free(buf);
+  }
+  // Padding inside the given length on the smallest buffers that hold it.
+  for (const char* t : {"Zw=", "QUI=", "QUJDRA=", "QUJDREU="}) {
+    size_t outLen = 0;
+    unsigned char* buf = Base64Decode(t, strlen(t), &outLen);
+    ASSERT_NE(buf, nullptr) << t;
+    free(buf);
+  }
+}
+
+TEST(Base64Decode, LengthOutputIsOptional) {
+  unsigned char* buf = Base64Decode("QUJD", 4, nullptr);
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(memcmp(buf, "ABC", 3), 0);
+  free(buf);
+}
+
+TEST(UrlDecode, Table) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a%41b", "aAb"},  {"ab%4", "ab"},     {"ab%", "ab"},     {"%zz", "%zz"},
+      {"%4z", "%4z"},    {"%%41", "%A"},     {"%2541", "A"},    {"a+b", "a+b"},
+      {"%e4%B8%ad", "\xe4\xb8\xad"},         {"", ""},          {"100%", "100"},
+      {"%25", ""},       {"%41%42", "AB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlDecode(c.in), c.out) << c.in;
+}
+
+TEST(HexText, DigitsAndPairs) {
+  const char digits[] = "0123456789abcdefABCDEF";
+  for (const char* p = digits; *p; ++p) EXPECT_TRUE(IsHexDigit(*p)) << *p;
+  for (int c : {int('g'), int('G'), int('x'), int(' '), int('/'), int(':'), int('@'), int('`'), 0, 0xd6}) EXPECT_FALSE(IsHexDigit(c)) << c;
+  EXPECT_EQ(HexDigitValue('0'), 0);
+  EXPECT_EQ(HexDigitValue('9'), 9);
+  EXPECT_EQ(HexDigitValue('a'), 10);
+  EXPECT_EQ(HexDigitValue('F'), 15);
+  EXPECT_EQ(HexDigitValue('z'), 0);
+  EXPECT_EQ(HexPairValue('4', '1'), 0x41);
+  EXPECT_EQ(HexPairValue('f', 'F'), 0xff);
+  const unsigned char bytes[] = {0x00, 0x0f, 0xab, 0xff, 0x10};
+  EXPECT_EQ(BytesToHex(bytes, sizeof(bytes)), "000fabff10");
+  EXPECT_EQ(BytesToHex(bytes, 0), "");
+}
+
+TEST(Strings, TrimSplitLower) {
+  std::string t = " \tx \r\n";
+  Trim(t, " \t\r\n");
+  EXPECT_EQ(t, "x");
+  t = " a b ";
+  Trim(t, " ");
+  EXPECT_EQ(t, "a b");
+  t = " \r\n\t";
+  Trim(t, " \t\r\n");
+  EXPECT_EQ(t, "");
+  std::wstring w = L"\t\xff0cwide \r";
+  Trim(w, L" \t\r");
+  EXPECT_EQ(w, L"\xff0cwide");
+
+  EXPECT_EQ(SplitString(L";a;;b;", L";"), (std::vector<std::wstring>{L"a", L"b"}));
+  EXPECT_EQ(SplitString(L"x|y,z", L"|,"), (std::vector<std::wstring>{L"x", L"y", L"z"}));
+  EXPECT_TRUE(SplitString(L";;;", L";").empty());
+  EXPECT_TRUE(SplitString(L"", L";").empty());
+  EXPECT_EQ(SplitString(L"one", L";"), (std::vector<std::wstring>{L"one"}));
+
+  // GBK bytes stay as they are; only A-Z change.
+  std::string mixed = "NORB.Exe\xd6\xd0";
+  MakeLower(mixed);
+  EXPECT_EQ(mixed, "norb.exe\xd6\xd0");
+  EXPECT_EQ(ToLowerAscii("ABC-xyz-\xc4\xe3Z"), "abc-xyz-\xc4\xe3z");
+}
+
+// Wine runs these tests with the ANSI code page 936 (GBK).
+TEST(CodePages, GbkIsTheAnsiCodePage) { ASSERT_EQ(GetACP(), 936u); }
+
+TEST(CodePages, ConversionsUnderGbk) {
+  const char gbk[] = "\xd6\xd0\xce\xc4";            // 中文 in GBK
+  const char utf8[] = "\xe4\xb8\xad\xe6\x96\x87";   // 中文 in UTF-8
+  const wchar_t wide[] = L"\x4e2d\x6587";
+
+  std::wstring w;
+  ASSERT_TRUE(MultiByteToWideString(gbk, w, CP_ACP));
+  EXPECT_EQ(w, wide);
+  ASSERT_TRUE(MultiByteToWideString(gbk, w, 936));
+  EXPECT_EQ(w, wide);
+  ASSERT_TRUE(MultiByteToWideString(utf8, w, CP_UTF8));
+  EXPECT_EQ(w, wide);
+
+  std::string s;
+  ASSERT_TRUE(WideToMultiByteString(wide, s, CP_ACP));
+  EXPECT_EQ(s, gbk);
+  ASSERT_TRUE(WideToMultiByteString(wide, s, CP_UTF8));
+  EXPECT_EQ(s, utf8);
+
+  std::string text = std::string("game ") + utf8 + ".apk";
+  ASSERT_TRUE(Utf8ToAnsi(text));
+  EXPECT_EQ(text, std::string("game ") + gbk + ".apk");
+  text = "";
+  EXPECT_TRUE(Utf8ToAnsi(text));
+  EXPECT_EQ(text, "");
+
+  EXPECT_EQ(CStringToUtf8(wide), utf8);
+  EXPECT_EQ(CStringToAnsi(wide), gbk);
+  EXPECT_EQ(AnsiToCString(gbk), wide);
+  // The stored length is converted, zeros included.
+  EXPECT_EQ(CStringToAnsi(std::wstring(L"a\0\x4e2d", 3)), std::string("a\0\xd6\xd0", 4));
+  EXPECT_EQ(AnsiToCString(std::string("a\0\xd6\xd0", 4)), std::wstring(L"a\0\x4e2d", 3));
+  // Up to the first zero for the others.
+  EXPECT_EQ(CStringToUtf8(std::wstring(L"a\0b", 3)), "a");
+
+  // A missing text leaves the output as it was.
+  w = L"keep";
+  EXPECT_FALSE(MultiByteToWideString(nullptr, w, CP_ACP));
+  EXPECT_EQ(w, L"keep");
+  s = "keep";
+  EXPECT_FALSE(WideToMultiByteString(nullptr, s, CP_ACP));
+  EXPECT_EQ(s, "keep");
+}
+
+// ---- Program folder and paths ----
+
+std::wstring ModuleDirW() {
+  wchar_t buf[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+  std::wstring p(buf, n);
+  return p.substr(0, p.rfind(L'\\'));
+}
+
+TEST(ProgramFolder, ExeDirAndPaths) {
+  std::wstring dir = ModuleDirW();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(std::wstring(GetExeDirW()), dir);
+  EXPECT_NE(dir.back(), L'\\');
+  EXPECT_EQ(GetExeDirA(), CStringToAnsi(dir));
+  EXPECT_EQ(GetConfigIniPath(), dir + L"\\config\\MorvaneCfg.ini");
+
+  std::wstring expected = dir + L"\\x.dll";
+  wchar_t buf[MAX_PATH];
+  ASSERT_TRUE(MakeExePath(L"x.dll", buf, MAX_PATH));
+  EXPECT_EQ(std::wstring(buf), expected);
+  // Exactly enough room, then one character too few: false and nothing half-written.
+  EXPECT_TRUE(MakeExePath(L"x.dll", buf, expected.size() + 1));
+  EXPECT_EQ(std::wstring(buf), expected);
+  EXPECT_FALSE(MakeExePath(L"x.dll", buf, expected.size()));
+  EXPECT_EQ(buf[0], L'\0');
+  wcscpy(buf, L"untouched");
+  EXPECT_FALSE(MakeExePath(nullptr, buf, MAX_PATH));
+  EXPECT_FALSE(MakeExePath(L"x", buf, 1));
+  EXPECT_EQ(std::wstring(buf), L"untouched");
+  EXPECT_FALSE(MakeExePath(L"x", nullptr, MAX_PATH));
+
+  EXPECT_TRUE(IsRelativePath(L"a\\b.txt"));
+  EXPECT_TRUE(IsRelativePath(nullptr));
+  EXPECT_FALSE(IsRelativePath(L"C:\\a"));
+  EXPECT_FALSE(IsRelativePath(L"\\a"));
+  EXPECT_FALSE(IsRelativePath(L"c:a"));
+
+  ASSERT_TRUE(ResolveExePath(L"Z:\\tmp\\f", buf, MAX_PATH));
+  EXPECT_EQ(std::wstring(buf), L"Z:\\tmp\\f");
+  ASSERT_TRUE(ResolveExePath(L"f", buf, MAX_PATH));
+  EXPECT_EQ(std::wstring(buf), dir + L"\\f");
+  EXPECT_FALSE(ResolveExePath(L"Z:\\tmp\\f", buf, 5));
+
+  EXPECT_TRUE(ExePathExists(L"general_test.exe"));
+  EXPECT_TRUE(ExePathExists((dir + L"\\general_test.exe").c_str()));
+  EXPECT_FALSE(ExePathExists(L"no-such-file.bin"));
+
+  EXPECT_EQ(GetFileName("C:\\a\\b.txt"), "b.txt");
+  EXPECT_EQ(GetFileName("b.txt"), "b.txt");
+  EXPECT_EQ(GetFileName("C:\\a\\"), "");
+}
+
+std::string AppDataA() {
+  char buf[MAX_PATH] = {};
+  EXPECT_TRUE(SHGetSpecialFolderPathA(nullptr, buf, CSIDL_APPDATA, TRUE));
+  return buf;
+}
+
+TEST(DataFolders, UnderTheRoamingAppDataOfThePrefix) {
+  std::string appData = AppDataA();
+  ASSERT_FALSE(appData.empty());
+  const struct {
+    std::string (*get)();
+    const char* sub;
+  } folders[] = {
+      {GetAppDataDownloadDir, "\\Halvorn\\PelmarMorvane\\Download"},
+      {GetAppDataDriverDir, "\\Halvorn\\PelmarMorvane\\Driver"},
+      {GetAppDataConfigDir, "\\Halvorn\\PelmarMorvane\\Config"},
+      {GetAppDataFaceDir, "\\Halvorn\\PelmarMorvane\\Face"},
+      {GetFacePictureDir, "\\Halvorn\\PelmarMorvane\\Face"},
+  };
+  for (const auto& f : folders) {
+    std::string dir = f.get();
+    EXPECT_EQ(dir, appData + f.sub);
+    EXPECT_TRUE(DirectoryExists(dir)) << dir;
+  }
+  // A sub-path that cannot be created falls back to the program folder.
+  EXPECT_EQ(GetAppDataSubDir("\\bad|name\\x"), GetExeDirA());
+}
+
+TEST(DataFolders, DownloadFilePathOnVistaAndLater) {
+  ASSERT_TRUE(IsVistaOrLater());  // Wine's default version is newer than XP
+  wchar_t appData[MAX_PATH] = {};
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, FALSE));
+  std::wstring folder = std::wstring(appData) + L"\\PelmarMorvane";
+  RemoveDirectoryW(folder.c_str());
+  EXPECT_EQ(GetDownloadFilePath(L"game.apk"), folder + L"\\game.apk");
+  DWORD attr = GetFileAttributesW(folder.c_str());
+  ASSERT_NE(attr, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+class Folders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmp[MAX_PATH];
+    ASSERT_GT(GetTempPathA(MAX_PATH, tmp), 0u);
+    root_ = std::string(tmp) + "pm_general_" + std::to_string(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr));
+  }
+  void TearDown() override {
+    // Small trees only; remove deepest first.
+    for (const char* p : {"\\t\\a\\b\\c", "\\t\\a\\b", "\\t\\a", "\\t", "\\p\\x\\y", "\\p\\x",
+                          "\\p", "\\made"}) {
+      RemoveDirectoryA((root_ + p).c_str());
+    }
+    DeleteFileA((root_ + "\\file").c_str());
+    RemoveDirectoryA(root_.c_str());
+  }
+  std::string root_;
+};
+
+TEST_F(Folders, DirectoryExistsRules) {
+  EXPECT_TRUE(DirectoryExists("C:"));  // tests C:\ (not the current folder of C:)
+  EXPECT_TRUE(DirectoryExists("C:\\"));
+  EXPECT_TRUE(DirectoryExists(root_));
+  EXPECT_TRUE(DirectoryExists(root_ + "\\"));
+  EXPECT_FALSE(DirectoryExists(""));
+  EXPECT_FALSE(DirectoryExists(root_ + "\\missing"));
+  HANDLE f = CreateFileA((root_ + "\\file").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  CloseHandle(f);
+  EXPECT_FALSE(DirectoryExists(root_ + "\\file"));
+
+  EXPECT_TRUE(MakeDirectory(root_));               // already a folder
+  EXPECT_FALSE(MakeDirectory(root_ + "\\file"));   // a plain file is in the way
+  EXPECT_TRUE(MakeDirectory(root_ + "\\made"));
+  EXPECT_TRUE(DirectoryExists(root_ + "\\made"));
+}
+
+TEST_F(Folders, CreateTreeAndPath) {
+  EXPECT_FALSE(CreateDirectoryTree(""));
+  EXPECT_TRUE(CreateDirectoryTree(root_ + "\\t\\a\\b\\c"));
+  EXPECT_TRUE(DirectoryExists(root_ + "\\t\\a\\b\\c"));
+  EXPECT_TRUE(CreateDirectoryTree(root_ + "\\t\\a\\b\\c\\"));  // all there already
+
+  EXPECT_TRUE(CreateDirectoryPath(root_ + "\\p\\x\\y"));
+  EXPECT_TRUE(DirectoryExists(root_ + "\\p\\x\\y"));
+  EXPECT_TRUE(CreateDirectoryPath(root_ + "\\p\\x\\y\\"));
+  EXPECT_TRUE(CreateDirectoryPath("C:\\"));
+
+  ASSERT_FALSE(DirectoryExists("Q:\\"));  // a drive the prefix does not map
+  EXPECT_FALSE(CreateDirectoryPath("Q:\\pm_nodrive\\x"));
+  HANDLE f = CreateFileA((root_ + "\\file").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  CloseHandle(f);
+  EXPECT_FALSE(CreateDirectoryTree(root_ + "\\file\\sub"));
+}
+
+}  // namespace
