@@ -3,8 +3,8 @@
 #include <process.h>
 
 #include <algorithm>
-#include <exception>
-#include <string>
+
+#include "foundation/unhandled.h"
 
 // One started thread. Each thread has its own stop flag, so a thread told to stop stays stopped
 // when the object is started again before it has left. The object and the thread each hold a
@@ -152,15 +152,9 @@ unsigned __stdcall ITimerThread::ThreadMain(void* arg) {
   RunState* state = static_cast<RunState*>(arg);
   t_state = state;
   // No exception may leave a thread entry: report it and end the thread normally.
-  try {
+  mimsa::CallGuarded("ITimerThread::Run", [state] {
     if (state->stop == 0) state->owner->Run();
-  } catch (const std::exception& e) {
-    OutputDebugStringA((std::string("ITimerThread: Run failed: ") + e.what()).c_str());
-  } catch (const char* e) {
-    OutputDebugStringA((std::string("ITimerThread: Run failed: ") + (e ? e : "")).c_str());
-  } catch (...) {
-    OutputDebugStringA("ITimerThread: Run failed with an unknown exception");
-  }
+  });
   if (state->orphaned) {
     CloseHandle(state->handle);
   } else {

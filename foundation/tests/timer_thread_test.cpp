@@ -2,10 +2,13 @@
 // tick is repainting, a restart while the old tick still runs, and destruction inside a tick.
 #include "foundation/timer_thread.h"
 
+#include "foundation/unhandled.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -71,6 +74,21 @@ TEST(ITimerThread, StopFromInsideATick) {
   ASSERT_NE(h2, nullptr);
   Sleep(20);
   EXPECT_EQ(t.Stop(), 1);
+}
+
+std::string g_unhandled;
+void RecordUnhandled(const char* line) { g_unhandled += line; }
+
+TEST(ITimerThread, AnExceptionInATickEndsTheThreadAndIsReported) {
+  g_unhandled.clear();
+  mimsa::UnhandledSink previous = mimsa::SetUnhandledSink(RecordUnhandled);
+  Ticker t([](Ticker*) { throw "tick failed"; });
+  HANDLE h = t.Start();
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0);
+  mimsa::SetUnhandledSink(previous);
+  EXPECT_NE(g_unhandled.find("tick failed"), std::string::npos) << g_unhandled;
+  EXPECT_EQ(t.Stop(), -1);  // the thread is gone
 }
 
 LRESULT CALLBACK CountingWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
