@@ -1,0 +1,21 @@
+// Run from a chosen folder by the tests: checks the program-folder functions from inside.
+// Exit code 0 when they all give the folder passed as the only argument.
+#include "foundation/general.h"
+
+#include <shellapi.h>
+
+#include <string>
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr || argc != 2) return 10;
+  std::wstring expected = argv[1];
+  if (expected != GetExeDirW()) return 11;
+  if (CStringToAnsi(expected) != GetExeDirA()) return 12;
+  std::wstring path(expected.size() + 40, L'\0');
+  if (!MakeExePath(L"exe_dir_probe.exe", &path[0], path.size())) return 13;
+  if (!ExePathExists(L"exe_dir_probe.exe")) return 14;
+  if (GetConfigIniPath() != expected + L"\\config\\MorvaneCfg.ini") return 15;
+  return 0;
+}
