@@ -36,6 +36,11 @@ bool IsFolder(const std::string& path) {
   return _stat(path.c_str(), &st) == 0 && (st.st_mode & _S_IFDIR) != 0;
 }
 
+// Another thread or process may create the same folder at the same moment; that is no failure.
+bool CreateFolder(const std::string& path) {
+  return CreateDirectoryA(path.c_str(), nullptr) != 0 || IsFolder(path);
+}
+
 std::string WithTrailingBackslash(const std::string& path) {
   if (!path.empty() && path.back() == '\\') return path;
   return path + '\\';
@@ -161,7 +166,7 @@ bool MakeDirectory(const std::string& path) {
     struct _stat st;
     if (_stat(path.c_str(), &st) != 0 || (st.st_mode & _S_IFDIR) != 0) return true;
   }
-  return CreateDirectoryA(path.c_str(), nullptr) != 0;
+  return CreateFolder(path);
 }
 
 bool CreateDirectoryTree(const std::string& path) {
@@ -189,7 +194,7 @@ bool CreateDirectoryPath(const std::string& path) {
   for (size_t pos = dir.find('\\'); pos != std::string::npos; pos = dir.find('\\', start)) {
     level += dir.substr(start, pos - start);
     start = pos + 1;
-    if (!DirectoryExists(level) && !CreateDirectoryA(level.c_str(), nullptr)) return false;
+    if (!DirectoryExists(level) && !CreateFolder(level)) return false;
     level += '\\';
   }
   return true;

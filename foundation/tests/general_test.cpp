@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -270,6 +271,32 @@ TEST(DataFolders, UnderTheRoamingAppDataOfThePrefix) {
   }
   // A sub-path that cannot be created falls back to the program folder.
   EXPECT_EQ(GetAppDataSubDir("\\bad|name\\x"), GetExeDirA());
+}
+
+// Threads that create the same new data folder at once all get it, none the fallback.
+TEST(DataFolders, ConcurrentCreationGivesEveryCallerTheFolder) {
+  std::string appData = AppDataA();
+  std::string top = "\\pm_race_" + std::to_string(GetCurrentProcessId());
+  for (int round = 0; round < 20; ++round) {
+    std::string sub = top + "\\r" + std::to_string(round) + "\\a\\b";
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<std::string> results(6);
+    std::vector<std::thread> threads;
+    for (std::string& r : results) {
+      threads.emplace_back([&r, &sub, go] {
+        WaitForSingleObject(go, INFINITE);
+        r = GetAppDataSubDir(sub.c_str());
+      });
+    }
+    SetEvent(go);
+    for (std::thread& t : threads) t.join();
+    CloseHandle(go);
+    for (const std::string& r : results) EXPECT_EQ(r, appData + sub) << round;
+    for (const char* level : {"\\a\\b", "\\a", ""}) {
+      RemoveDirectoryA((appData + top + "\\r" + std::to_string(round) + level).c_str());
+    }
+  }
+  RemoveDirectoryA((appData + top).c_str());
 }
 
 TEST(DataFolders, DownloadFilePathOnVistaAndLater) {
