@@ -1,5 +1,6 @@
 // Run from a chosen folder by the tests: checks the program-folder functions from inside.
-// Exit code 0 when they all give the folder passed as the only argument.
+// "exe_dir_probe FOLDER": exit code 0 when they all give that folder.
+// "exe_dir_probe --xp": exit code 0 when the system reads as XP and downloads go beside the program.
 #include "foundation/general.h"
 
 #include <shellapi.h>
@@ -11,6 +12,14 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argv == nullptr || argc != 2) return 10;
   std::wstring expected = argv[1];
+  if (expected == L"--xp") {
+    if (IsVistaOrLater()) return 20;
+    std::wstring folder = std::wstring(GetExeDirW()) + L"\\Download\\";
+    if (GetDownloadFilePath(L"game.apk") != folder + L"game.apk") return 21;
+    DWORD attr = GetFileAttributesW(folder.c_str());
+    if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY)) return 22;
+    return 0;
+  }
   if (expected != GetExeDirW()) return 11;
   if (CStringToAnsi(expected) != GetExeDirA()) return 12;
   std::wstring path(expected.size() + 40, L'\0');

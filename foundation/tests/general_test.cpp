@@ -311,6 +311,41 @@ TEST(DataFolders, DownloadFilePathOnVistaAndLater) {
   EXPECT_TRUE(attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The XP branch, in a copy of the probe that Wine alone reports as Windows XP.
+TEST(DataFolders, DownloadFilePathOnXpIsBesideTheProgram) {
+  wchar_t tmp[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, tmp), 0u);
+  std::wstring dir = std::wstring(tmp) + L"pm_xp_" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  std::wstring exe = dir + L"\\pm_xp_probe.exe";
+  ASSERT_TRUE(CopyFileW((ModuleDirW() + L"\\exe_dir_probe.exe").c_str(), exe.c_str(), FALSE));
+  const wchar_t key[] = L"Software\\Wine\\AppDefaults\\pm_xp_probe.exe";
+  HKEY hk = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hk,
+                            nullptr),
+            ERROR_SUCCESS);
+  const wchar_t xp[] = L"winxp";
+  RegSetValueExW(hk, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(xp), sizeof(xp));
+  RegCloseKey(hk);
+
+  std::wstring cmd = L"\"" + exe + L"\" --xp";
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &si, &pi));
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  EXPECT_EQ(code, 0u);
+  RegDeleteKeyW(HKEY_CURRENT_USER, key);
+  DeleteFileW(exe.c_str());
+  RemoveDirectoryW((dir + L"\\Download").c_str());
+  RemoveDirectoryW(dir.c_str());
+}
+
 class Folders : public ::testing::Test {
  protected:
   void SetUp() override {
