@@ -1,0 +1,145 @@
+#include "transfer/ondrel/socket.h"
+
+#include <windows.h>
+
+namespace Ondrel {
+
+Socket::Socket(SOCKET handle, bool blocking)
+    : handle_(handle), closed_(0), error_(0), blocking_(blocking ? 1 : 0) {
+  setBlocking(blocking);
+}
+
+Socket::~Socket() {
+  if (handle_ != INVALID_SOCKET) closesocket(handle_);
+}
+
+void Socket::setBlocking(bool blocking) {
+  blocking_ = blocking ? 1 : 0;
+  u_long nonBlocking = blocking ? 0 : 1;
+  ioctlsocket(handle_, FIONBIO, &nonBlocking);
+}
+
+int Socket::control(int, int) { return 0; }
+
+// A would-block counts only on a non-blocking socket; its error value is then cleared.
+bool Socket::isWouldBlock(int result) {
+  if (result != -1 || blocking_ || WSAGetLastError() != WSAEWOULDBLOCK) return false;
+  WSASetLastError(0);
+  return true;
+}
+
+int Socket::read(char* buffer, int length, const StopFlag* running) {
+  if (closed_) return 0;
+  int count = 0;
+  while (count < length && Running(running)) {
+    int got = recv(handle_, buffer + count, length - count, 0);
+    if (got > 0) {
+      count += got;
+      continue;
+    }
+    bool wouldBlock = isWouldBlock(got);
+    if (!wouldBlock || count > 0) {
+      if (!wouldBlock) closed_ = 1;
+      break;
+    }
+    Sleep(1);
+  }
+  return count;
+}
+
+int Socket::write(const char* data, int length) {
+  int sent = 0;
+  while (sent < length) {
+    int n = send(handle_, data + sent, length - sent, 0);
+    if (n == SOCKET_ERROR) {
+      if (isWouldBlock(n)) break;
+      return -1;
+    }
+    sent += n;
+  }
+  return sent;
+}
+
+bool Socket::hasData() {
+  bool wasBlocking = blocking_ != 0;
+  setBlocking(false);
+  char byte;
+  int got = recv(handle_, &byte, 1, MSG_PEEK);
+  setBlocking(wasBlocking);
+  return got > 0;
+}
+
+bool Socket::selectFor(bool forWrite, int ms) {
+  fd_set ready;
+  fd_set failed;
+  FD_ZERO(&ready);
+  FD_ZERO(&failed);
+  FD_SET(handle_, &ready);
+  FD_SET(handle_, &failed);
+  timeval wait;
+  wait.tv_sec = ms / 1000;
+  wait.tv_usec = (ms % 1000) * 1000;
+  int n = select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, &failed, &wait);
+  if (n <= 0) return false;
+  if (FD_ISSET(handle_, &ready)) return true;
+  if (FD_ISSET(handle_, &failed)) error_ = 1;
+  return false;
+}
+
+bool Socket::waitReadable(int ms) {
+  if (hasData()) return true;
+  setBlocking(false);
+  return selectFor(false, ms);
+}
+
+bool Socket::waitWritable(int ms) { return selectFor(true, ms); }
+
+bool Socket::hasError() { return error_ != 0; }
+
+int Socket::readLine(std::string& line, const StopFlag* running) {
+  line.clear();
+  bool heldReturn = false;
+  for (;;) {
+    char byte;
+    int got = read(&byte, 1, running);
+    if (got == 0 || byte == '\n') return got;
+    if (heldReturn) {
+      line += '\r';
+      heldReturn = false;
+    }
+    if (byte == '\r') {
+      heldReturn = true;
+    } else {
+      line += byte;
+    }
+    // A peer that never ends its line must not grow it without bound.
+    if (line.size() > kMaxLineLength) {
+      closed_ = 1;
+      return 0;
+    }
+  }
+}
+
+void Socket::drain(const StopFlag* running) {
+  bool any = false;
+  while (Running(running)) {
+    char byte;
+    int got = recv(handle_, &byte, 1, 0);
+    if (got > 0) {
+      any = true;
+      continue;
+    }
+    if (!isWouldBlock(got) || any) return;
+    Sleep(1);
+  }
+}
+
+void Socket::close() {
+  if (handle_ != INVALID_SOCKET) {
+    closesocket(handle_);
+    handle_ = INVALID_SOCKET;
+  }
+  closed_ = 1;
+}
+
+}  // namespace Ondrel

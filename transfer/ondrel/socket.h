@@ -1,0 +1,55 @@
+// A TCP socket as a stream. It never throws: results and the closed and error flags report.
+#pragma once
+
+#include <winsock2.h>
+
+#include <string>
+
+#include "transfer/ondrel/input_stream.h"
+
+namespace Ondrel {
+
+class Socket : public InputStream {
+ public:
+  // The longest line readLine accepts; a longer one marks the stream broken.
+  static constexpr size_t kMaxLineLength = 8192;
+
+  // Takes ownership of a connected or accepted handle and applies the mode at once.
+  Socket(SOCKET handle, bool blocking);
+  virtual ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  void setBlocking(bool blocking);
+  bool isBlocking() const { return blocking_ != 0; }
+  SOCKET handle() const { return handle_; }
+
+  int control(int what, int value) override;
+  int read(char* buffer, int length, const StopFlag* running) override;
+  int write(const char* data, int length) override;
+  bool waitReadable(int ms) override;
+  bool hasData() override;
+  bool waitWritable(int ms) override;
+  bool hasError() override;
+
+  // One line without its CR LF or LF; a CR not followed by LF is kept. Returns the count of the
+  // last one-byte read, so 0 means the stream ended (or broke) before a line end.
+  int readLine(std::string& line, const StopFlag* running);
+  // Reads and discards what is waiting.
+  void drain(const StopFlag* running);
+  bool isBroken() const { return closed_ != 0 || error_ != 0; }
+  void close();
+
+ private:
+  bool isWouldBlock(int result);
+  // true while a transfer may go on; no flag at all means it may.
+  static bool Running(const StopFlag* running) { return running == nullptr || *running != 0; }
+  bool selectFor(bool forWrite, int ms);
+
+  SOCKET handle_;
+  char closed_;
+  char error_;
+  char blocking_;
+};
+
+}  // namespace Ondrel
