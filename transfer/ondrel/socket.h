@@ -5,20 +5,19 @@
 
 #include <string>
 
+#include "foundation/mimsa_memory.h"
 #include "transfer/ondrel/input_stream.h"
 
 namespace Ondrel {
 
-class Socket : public InputStream {
+class Socket : public InputStream, public mimsa::noncopyable {
  public:
   // The longest line readLine accepts; a longer one marks the stream broken.
   static constexpr size_t kMaxLineLength = 8192;
 
   // Takes ownership of a connected or accepted handle and applies the mode at once.
   Socket(SOCKET handle, bool blocking);
-  virtual ~Socket();
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
+  ~Socket() override;
 
   void setBlocking(bool blocking);
   bool isBlocking() const { return blocking_ != 0; }
