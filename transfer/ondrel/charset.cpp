@@ -2,20 +2,14 @@
 
 #include <windows.h>
 
+#include "foundation/general.h"
+
 namespace Ondrel {
 
 namespace {
 
 constexpr unsigned kGb2312 = 20936;
 constexpr unsigned kGbk = 936;
-
-std::string LowerAscii(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Some systems (Wine among them) lack 20936; 936 is its superset and converts the same texts.
 unsigned UsableCodePage(unsigned codePage) {
@@ -42,7 +36,7 @@ std::string WideTo(const std::string& charset, const std::wstring& wide) {
 }  // namespace
 
 unsigned CodePageOf(const std::string& charset) {
-  std::string name = LowerAscii(charset);
+  std::string name = ToLowerAscii(charset);
   if (name == "gb2312") return kGb2312;
   if (name == "utf-8") return CP_UTF8;
   if (name == "big5") return 10002;
@@ -52,31 +46,13 @@ unsigned CodePageOf(const std::string& charset) {
 
 void WideToCharset(const std::string& charset, const std::wstring& wide, std::string& narrow) {
   narrow.clear();
-  unsigned codePage = UsableCodePage(CodePageOf(charset));
-  int n = wide.empty() ? 0
-                       : WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()),
-                                             nullptr, 0, nullptr, nullptr);
-  if (n > 0) {
-    narrow.resize(n);
-    n = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), &narrow[0], n,
-                            nullptr, nullptr);
-    narrow.resize(n > 0 ? n : 0);
-  }
+  WideToMultiByteString(wide.c_str(), narrow, UsableCodePage(CodePageOf(charset)));
   if (narrow.empty()) narrow.assign(1, '\0');
 }
 
 int CharsetToWide(const std::string& charset, const std::string& narrow, std::wstring& wide) {
   wide.clear();
-  unsigned codePage = UsableCodePage(CodePageOf(charset));
-  int n = narrow.empty() ? 0
-                         : MultiByteToWideChar(codePage, 0, narrow.data(),
-                                               static_cast<int>(narrow.size()), nullptr, 0);
-  if (n > 0) {
-    wide.resize(n);
-    n = MultiByteToWideChar(codePage, 0, narrow.data(), static_cast<int>(narrow.size()), &wide[0],
-                            n);
-    wide.resize(n > 0 ? n : 0);
-  }
+  MultiByteToWideString(narrow.c_str(), wide, UsableCodePage(CodePageOf(charset)));
   if (wide.empty()) {
     wide.assign(1, L'\0');
     return 0;

@@ -1,5 +1,7 @@
 #include "transfer/ondrel/file_types.h"
 
+#include "foundation/general.h"
+
 namespace Ondrel {
 
 namespace {
@@ -61,10 +63,7 @@ bool IsTorrentFile(const std::string& fileName) { return InList(TorrentList(), f
 
 bool IsWebPageExt(const std::string& fileName) {
   if (fileName.find('.') == std::string::npos) return false;
-  std::string extension = GetFileExtension(fileName);
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string extension = ToLowerAscii(GetFileExtension(fileName));
   for (const char* entry : kWebPageExtensions) {
     if (extension == entry) return true;
   }

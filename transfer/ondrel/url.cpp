@@ -2,18 +2,12 @@
 
 #include <cstring>
 
+#include "foundation/general.h"
 #include "transfer/ondrel/charset.h"
 
 namespace Ondrel {
 
 namespace {
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // Bytes that clear `plain`: "%" and, taken as a signed char, anything below 0x21.
 bool HasNonPlainByte(const std::string& text) {
@@ -78,7 +72,7 @@ void Url::parse() {
 
   size_t colon = work.find(':');
   if (colon != std::string::npos && colon < work.find('/')) {
-    scheme = LowerAscii(work.substr(0, colon));
+    scheme = ToLowerAscii(work.substr(0, colon));
     work.erase(0, colon + 1);
   }
 
@@ -221,58 +215,7 @@ std::string Url::encodedText(bool withUserInfo) const {
   return out;
 }
 
-std::string urlDecode(const std::string& text) {
-  enum { kNormal, kFirstDigit, kSecondDigit } state = kNormal;
-  std::string out;
-  out.reserve(text.size());
-  char firstDigit = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    switch (state) {
-      case kNormal:
-        if (c == '%') {
-          state = kFirstDigit;
-        } else {
-          out += c;
-        }
-        break;
-      case kFirstDigit:
-        if (isHexDigit(c)) {
-          firstDigit = c;
-          state = kSecondDigit;
-        } else {
-          out += '%';
-          state = kNormal;
-          --i;  // the byte is handled again in the normal state
-        }
-        break;
-      case kSecondDigit:
-        if (isHexDigit(c)) {
-          char b = hexPairToByte(firstDigit, c);
-          // An escaped "%" opens a new escape, so "%2541" decodes to "A".
-          if (b == '%') {
-            state = kFirstDigit;
-          } else {
-            out += b;
-            state = kNormal;
-          }
-        } else {
-          out += '%';
-          out += firstDigit;
-          state = kNormal;
-          --i;
-        }
-        break;
-    }
-  }
-  // An escape cut short by the end of the text is kept as it stood.
-  if (state == kFirstDigit) out += '%';
-  if (state == kSecondDigit) {
-    out += '%';
-    out += firstDigit;
-  }
-  return out;
-}
+std::string urlDecode(const std::string& text) { return UrlDecode(text); }
 
 void urlDecodeInPlace(std::string& text) { text = urlDecode(text); }
 
@@ -325,19 +268,13 @@ std::string urlEncodeWide(const std::wstring& text) {
   return out;
 }
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHexDigit(char c) { return IsHexDigit(static_cast<unsigned char>(c)); }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
+int hexValue(char c) { return HexDigitValue(static_cast<unsigned char>(c)); }
 
 char hexPairToByte(char high, char low) {
-  return static_cast<char>(hexValue(high) * 16 + hexValue(low));
+  return static_cast<char>(
+      HexPairValue(static_cast<unsigned char>(high), static_cast<unsigned char>(low)));
 }
 
 bool isAsciiAlnum(char c) {

@@ -57,6 +57,7 @@ enum UrlEncodeMode {
   kEncodeFragment = 7,
 };
 
+// An escaped "%" begins a new escape ("%2541" is "A"); an escape cut short at the end is dropped.
 std::string urlDecode(const std::string& text);
 void urlDecodeInPlace(std::string& text);
 std::string urlEncode(const std::string& text, int mode);
