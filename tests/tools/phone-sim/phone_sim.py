@@ -216,6 +216,12 @@ class Phone:
             s, self.listener = self.listener, None
             sessions = list(self.sessions)
         if s is not None:
+            # shutdown first: a plain close leaves the port listening while the accept thread
+            # still waits on the socket, and a connection made meanwhile would be accepted.
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             s.close()
         for sess in sessions:
             sess.close()
