@@ -222,7 +222,7 @@ TEST_F(SocketTest, WaitsOnAFreshConnection) {
   EXPECT_TRUE(socket->waitWritable(1000));
   EXPECT_FALSE(socket->hasData());
   EXPECT_FALSE(socket->waitReadable(50));
-  // The peer sends after 300 ms: a longer wait sees it.
+  // The peer sends after 500 ms: a longer wait sees it.
   EXPECT_TRUE(socket->waitReadable(5000));
   EXPECT_TRUE(socket->hasData());
   EXPECT_FALSE(socket->hasError());

@@ -64,7 +64,7 @@ def main():
     elif scenario == "silent":
         wait_for_close(conn, deadline)
     elif scenario == "late":
-        time.sleep(0.3)
+        time.sleep(0.5)
         conn.sendall(b"late")
         wait_for_close(conn, deadline)
     elif scenario == "longline":
