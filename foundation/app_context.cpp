@@ -1,0 +1,14 @@
+#include "foundation/app_context.h"
+
+#include "foundation/general.h"
+#include "foundation/window_messages.h"
+
+AppContext::AppContext(CCommMgr* commMgr) : commMgr_(commMgr) {
+  // By full path: a bare name would also find a copy planted in the current folder or on PATH.
+  const std::wstring path = std::wstring(GetExeDirW()) + L"\\" + kYvoDllFileName;
+  yvoModule_ = LoadLibraryW(path.c_str());
+}
+
+bool AppContext::PostToWindow(uint32_t windowCommand, KVPacket* packet) {
+  return PostPacketToWindow(params_.notifyWindow, windowCommand, packet);
+}

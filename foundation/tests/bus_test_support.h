@@ -1,0 +1,85 @@
+// Fakes shared by the bus tests: a controllable tick clock and channels that record what reaches
+// them.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "foundation/app_context.h"
+#include "foundation/channel.h"
+#include "foundation/comm_mgr.h"
+
+namespace bustest {
+
+// The clock the timers and the loop read; tests move it by hand.
+inline std::atomic<uint32_t>& FakeTick() {
+  static std::atomic<uint32_t> tick{100000};
+  return tick;
+}
+inline uint32_t ReadFakeTick() { return FakeTick().load(); }
+
+struct Call {
+  uint32_t command;
+  uint16_t sequence;
+  uint32_t connId;  // of the packet header
+  ConnInfo info;
+};
+
+// A channel that records every packet and runs an optional reaction inside its handler.
+class RecordingChannel : public CChannel {
+ public:
+  RecordingChannel(AppContext* context, uint32_t first, uint32_t end) : CChannel(context, first, end) {}
+
+  bool OnPacket(const ConnInfo& info, uint32_t commandId, KVPacketPtr& packet) override {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      calls_.push_back(Call{commandId, packet->sequence, packet->connId, info});
+      packets_.push_back(packet);
+    }
+    if (onPacket) onPacket(commandId, packet);
+    return true;
+  }
+
+  std::vector<Call> Calls() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return calls_;
+  }
+  std::vector<KVPacketPtr> Packets() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return packets_;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return calls_.size();
+  }
+
+  std::function<void(uint32_t, KVPacketPtr&)> onPacket;
+
+  using CChannel::AddRange;
+  using CChannel::SetConnectionFilter;
+
+ private:
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+  std::vector<KVPacketPtr> packets_;
+};
+
+// A bus and a context, with the fake clock.
+struct Bus {
+  std::unique_ptr<CCommMgr> commMgr;
+  std::unique_ptr<AppContext> context;
+
+  explicit Bus(bool fakeClock = true) {
+    commMgr.reset(new CCommMgr(0, "", 0, "", ""));
+    if (fakeClock) commMgr->SetTickSource(&ReadFakeTick);
+    context.reset(new AppContext(commMgr.get()));
+    commMgr->SetContext(context.get());
+  }
+};
+
+}  // namespace bustest
