@@ -4,6 +4,8 @@ include(GoogleTest)
 # The product is 32-bit Windows: every program and DLL must run alone, with no mingw DLLs beside it.
 add_compile_options(-Wall -Wextra)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0501 WINVER=0x0501 UNICODE _UNICODE)
+# select() sets sized for every socket the program holds (winsock2.h's default is 64).
+add_compile_definitions(FD_SETSIZE=256)
 add_link_options(-static -static-libgcc -static-libstdc++)
 
 set(PM_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
@@ -38,11 +40,12 @@ function(pm_add_executable name)
   pm_check_imports(${name})
 endfunction()
 
-# pm_add_gtest(name SOURCES... [LIBS ...] [LOCKS ...] [LABELS ...] [TIMEOUT s])
+# pm_add_gtest(name SOURCES... [LIBS ...] [LOCKS ...] [LABELS ...] [FIXTURES ...] [TIMEOUT s])
 # One CTest entry per test case, discovered under Wine when ctest runs. Tests that use a fixed
-# port take LOCKS named after it (port5037, port13806, ...) so that ctest -j stays safe.
+# port take LOCKS named after it (port5037, port13806, ...) so that ctest -j stays safe. FIXTURES
+# names CTest fixtures the tests require (for example "proxies", the real proxy peers).
 function(pm_add_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS;FIXTURES" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 60)
   endif()
@@ -58,6 +61,10 @@ function(pm_add_gtest name)
   if(A_LABELS)
     list(JOIN A_LABELS "," labels)
     list(APPEND props LABELS "${labels}")
+  endif()
+  if(A_FIXTURES)
+    list(JOIN A_FIXTURES "," fixtures)
+    list(APPEND props FIXTURES_REQUIRED "${fixtures}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

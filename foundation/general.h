@@ -95,6 +95,14 @@ int HexPairValue(int high, int low);
 // Two lower-case hexadecimal digits per byte, no separators.
 std::string BytesToHex(const void* bytes, size_t length);
 
+// ---- Encoding ----
+
+// Option bits of Base64Encode.
+constexpr int kBase64NoPadding = 1;     // no "=" after a short last group
+constexpr int kBase64NoLineBreaks = 2;  // otherwise CR LF after every 76 characters (none at the end)
+// Standard Base64 (RFC 4648 alphabet), three bytes to four characters.
+std::string Base64Encode(const void* bytes, size_t length, int options = 0);
+
 // ---- Decoding ----
 
 // Decodes at most length characters of text (stopping early at a zero) into a buffer of

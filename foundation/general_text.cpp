@@ -152,6 +152,33 @@ const Base64Table& ReverseTable() {
 
 }  // namespace
 
+std::string Base64Encode(const void* bytes, size_t length, int options) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const unsigned char* p = static_cast<const unsigned char*>(bytes);
+  std::string out;
+  out.reserve((length + 2) / 3 * 4 + (length / 57 + 1) * 2);
+  size_t lineLength = 0;
+  for (size_t i = 0; i < length; i += 3) {
+    const size_t n = length - i < 3 ? length - i : 3;
+    const unsigned v = (unsigned(p[i]) << 16) | (n > 1 ? unsigned(p[i + 1]) << 8 : 0) | (n > 2 ? p[i + 2] : 0);
+    char group[4] = {alphabet[(v >> 18) & 63], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], alphabet[v & 63]};
+    const size_t chars = (options & kBase64NoPadding) ? n + 1 : 4;
+    if (n < 3 && !(options & kBase64NoPadding)) {
+      group[3] = '=';
+      if (n < 2) group[2] = '=';
+    }
+    for (size_t k = 0; k < chars; ++k) {
+      if (!(options & kBase64NoLineBreaks) && lineLength == 76) {
+        out += "\r\n";
+        lineLength = 0;
+      }
+      out += group[k];
+      ++lineLength;
+    }
+  }
+  return out;
+}
+
 unsigned char* Base64Decode(const char* text, size_t length, size_t* decodedLength) {
   if (text == nullptr) return nullptr;
   const Base64Table& table = ReverseTable();

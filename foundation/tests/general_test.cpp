@@ -89,6 +89,41 @@ TEST(Base64Decode, LengthOutputIsOptional) {
   free(buf);
 }
 
+TEST(Base64Encode, TableWithOptions) {
+  struct Case {
+    std::string bytes;
+    int options;
+    std::string text;
+  } cases[] = {
+      {"", 0, ""},
+      {"abc", 0, "YWJj"},
+      {"ab", 0, "YWI="},
+      {"a", 0, "YQ=="},
+      {"ab", kBase64NoPadding, "YWI"},
+      {"a", kBase64NoPadding | kBase64NoLineBreaks, "YQ"},
+      {"user:", kBase64NoLineBreaks, "dXNlcjo="},
+      {std::string("\xff\xfe\x00", 3), 0, "//4A"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Base64Encode(c.bytes.data(), c.bytes.size(), c.options), c.text) << c.bytes;
+  }
+  // 58 bytes give 80 characters: a line break after the 76th unless suppressed, none at the end.
+  const std::string long_(58, 'x');
+  const std::string broken = Base64Encode(long_.data(), long_.size());
+  ASSERT_EQ(broken.size(), 82u);
+  EXPECT_EQ(broken.substr(76, 2), "\r\n");
+  const std::string flat = Base64Encode(long_.data(), long_.size(), kBase64NoLineBreaks);
+  EXPECT_EQ(flat, broken.substr(0, 76) + broken.substr(78));
+  const std::string exact(57, 'y');
+  EXPECT_EQ(Base64Encode(exact.data(), exact.size()).size(), 76u);
+  // What the decoder reads back.
+  size_t n = 0;
+  unsigned char* back = Base64Decode(broken.c_str(), broken.size(), &n);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back), n), long_);
+  free(back);
+}
+
 TEST(UrlDecode, Table) {
   const struct {
     const char* in;

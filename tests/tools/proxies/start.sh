@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Starts the proxy peers of the socket tests on 127.0.0.1 and waits until each one listens:
+#   27180 dante-server: SOCKS4 and SOCKS5 without authentication, UDP ASSOCIATE allowed
+#   27181 microsocks: SOCKS5 with user name and password (RFC 1929)
+#   27182 tinyproxy: HTTP CONNECT with Basic authentication
+#   27183 tinyproxy: HTTP CONNECT without authentication
+#   27184-27186 fake proxy, 27190 frame target, 27191 UDP echo (peers.py)
+# Every proxy forwards to 127.0.0.1 only. Each process runs under `timeout`, so it ends by
+# itself even when stop.sh never runs. Usage: start.sh STATE_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+state=$1
+lifetime=${PM_PROXY_LIFETIME:-1800}
+user=tuser
+password=tpass42
+
+bash "$here/stop.sh" "$state" >/dev/null 2>&1 || true
+mkdir -p "$state"
+
+for tool in danted microsocks tinyproxy python3; do
+  command -v "$tool" >/dev/null || { echo "proxies: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+
+privileged=
+[ "$(id -u)" = 0 ] && privileged=yes
+
+{
+  echo "logoutput: stderr"
+  echo "internal: 127.0.0.1 port = 27180"
+  echo "external: 127.0.0.1"
+  echo "socksmethod: none"
+  echo "clientmethod: none"
+  [ -n "$privileged" ] && { echo "user.privileged: root"; echo "user.unprivileged: nobody"; }
+  cat <<'RULES'
+timeout.negotiate: 10
+timeout.io: 120
+client pass {
+  from: 127.0.0.0/8 to: 127.0.0.0/8
+}
+socks pass {
+  from: 127.0.0.0/8 to: 127.0.0.0/8
+  command: connect udpassociate
+  protocol: tcp udp
+}
+socks pass {
+  from: 127.0.0.0/8 to: 127.0.0.0/8
+  command: udpreply
+  protocol: udp
+}
+socks block {
+  from: 0.0.0.0/0 to: 0.0.0.0/0
+}
+RULES
+} >"$state/danted.conf"
+
+echo '^127\.0\.0\.1$' >"$state/tinyproxy.filter"
+tinyproxy_conf() {  # port [auth]
+  {
+    [ -n "$privileged" ] && { echo "User nobody"; echo "Group nogroup"; }
+    echo "Port $1"
+    echo "Listen 127.0.0.1"
+    echo "Timeout 120"
+    echo "MaxClients 64"
+    echo "Allow 127.0.0.1"
+    echo "ConnectPort 27190"
+    echo "FilterDefaultDeny Yes"
+    echo "FilterURLs Off"
+    echo "Filter \"$state/tinyproxy.filter\""
+    echo "LogLevel Info"
+    [ -n "${2:-}" ] && echo "BasicAuth $user $password"
+    true
+  } >"$state/tinyproxy-$1.conf"
+}
+tinyproxy_conf 27182 auth
+tinyproxy_conf 27183
+chmod -R a+rX "$state"
+
+start() {  # name command...
+  local name=$1; shift
+  setsid timeout "$lifetime" "$@" </dev/null >"$state/$name.log" 2>&1 &
+  echo $! >"$state/$name.pid"
+}
+start danted danted -N 1 -f "$state/danted.conf"
+start microsocks microsocks -i 127.0.0.1 -p 27181 -b 127.0.0.1 -u "$user" -P "$password"
+start tinyproxy-auth tinyproxy -d -c "$state/tinyproxy-27182.conf"
+start tinyproxy tinyproxy -d -c "$state/tinyproxy-27183.conf"
+start peers python3 "$here/peers.py" --lifetime "$lifetime"
+
+if ! python3 - <<'PY'
+import socket, sys, time
+ports = [27180, 27181, 27182, 27183, 27184, 27185, 27186, 27190]
+deadline = time.monotonic() + 15
+for port in ports:
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                print(f"proxies: nothing listens on {port}", file=sys.stderr)
+                sys.exit(1)
+            time.sleep(0.1)
+PY
+then
+  tail -n 20 "$state"/*.log >&2
+  bash "$here/stop.sh" "$state"
+  exit 1
+fi
+echo "proxies: running (state in $state)"
