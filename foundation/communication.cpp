@@ -528,7 +528,7 @@ CTcpClient<DataPacket>::CTcpClient(CCommunication<DataPacket>* comm, SOCKET acce
 CTcpClient<DataPacket>::~CTcpClient() { Close(); }
 
 bool CTcpClient<DataPacket>::Open(const NetAddr& address) {
-  Close();
+  CTcpClient::Close();  // only the TCP side: a SOCKS5 association has made its UDP socket already
   socket_ = CreateSocket(false, kSocketBufferSize);
   if (socket_ == INVALID_SOCKET) return false;
   if (!SetSocketNonBlocking(socket_, true)) {

@@ -31,9 +31,9 @@ refuses the credentials (01 01); both then keep the connection open.
      SOCKS4: 00 5A, then a frame (command 8) whose body is the request bytes;
      SOCKS5: the request reply and a frame (command 7) in one send, then a frame (command 8)
      whose body is every byte the client sent
-  5  SOCKS5 UDP ASSOCIATE with relay address 0.0.0.0: the relay answers each datagram with a
-     fragment (header 00 00 01 01), a datagram from a foreign port, and then the datagram
-     itself wrapped in a proper header, so only the last one must arrive
+  SOCKS5 UDP ASSOCIATE (whatever the port): relay address 0.0.0.0; the relay answers each
+     datagram with a fragment (header 00 00 01 01), a datagram from a foreign port, and then the
+     datagram itself wrapped in a proper header, so only the last one must arrive
   6  the proxy closes the connection as soon as the request is read
 """
 
@@ -336,6 +336,9 @@ def socks5(conn, received, deadline, variant):
     mode = request[1]
     port = struct.unpack(">H", request[8:10])[0]
     reply_ok = b"\x05\x00\x00\x01" + socket.inet_aton(HOST) + struct.pack(">H", 27190)
+    if mode == 3:
+        udp_relay(conn, request, deadline)
+        return
     if port == 1:
         conn.sendall(b"\x05\x05\x00\x01" + b"\x00" * 6)
         hold_open(conn)
@@ -346,9 +349,6 @@ def socks5(conn, received, deadline, variant):
         return
     if port == 6:
         conn.close()
-        return
-    if mode == 3:
-        udp_relay(conn, request, deadline)
         return
     if port == 4:
         conn.sendall(reply_ok + frame(7, b"after"))
