@@ -11,6 +11,7 @@
 #include "foundation/comm_mgr.h"
 
 #if __has_include("foundation/communication.h")
+#include "foundation/command_ids.h"
 #include "foundation/communication.h"
 #include "foundation/svr_rsp_packet.h"
 
@@ -163,7 +164,7 @@ bool CCommMgr::DecodeServerReply(const SocketEventSlot& frame, KVPacket& packet)
   HMODULE library = context_ ? context_->GetYvoModule() : nullptr;
   if (!library) return false;
   WriteRspPacketFn write =
-      reinterpret_cast<WriteRspPacketFn>(GetProcAddress(library, "WriteRspPacket"));
+      reinterpret_cast<WriteRspPacketFn>(reinterpret_cast<void*>(GetProcAddress(library, "WriteRspPacket")));
   if (!write) return false;
   const uint32_t bodyLength = Network::FrameBodyLength(frame);
   const int written = write(Network::FrameBody(frame), static_cast<int>(bodyLength),
