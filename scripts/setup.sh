@@ -31,4 +31,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# Wine runs the tests in the zh_CN.UTF-8 locale (ANSI code page 936, non-ASCII file names).
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+  localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+fi
 echo "setup: all packages present"
