@@ -61,6 +61,7 @@ int serve() {
 }
 
 int retry_bind() {
+  printf("owner of 5037 in the system table: pid %lu\n", (unsigned long)find_port_owner_pid(5037));
   set_tcp_table_reader(no_owner_table);
   printf("binding\n");
   fflush(stdout);
