@@ -278,9 +278,13 @@ int read_system_tcp_table(DWORD** table, int* row_words) {
   AllocateExTable allocate_ex = reinterpret_cast<AllocateExTable>(
       reinterpret_cast<void*>(GetProcAddress(iphlpapi, "AllocateAndGetTcpExTableFromStack")));
   if (allocate_ex) {
-    if (allocate_ex(&block, TRUE, GetProcessHeap(), 0, AF_INET) == NO_ERROR && block) {
-      *row_words = 6;
-      result = 0;
+    // The table can change size while it is read (many sockets open and close): try again.
+    for (int attempt = 0; attempt < 3 && result != 0; attempt++) {
+      block = nullptr;
+      if (allocate_ex(&block, TRUE, GetProcessHeap(), 0, AF_INET) == NO_ERROR && block) {
+        *row_words = 6;
+        result = 0;
+      }
     }
   } else {
     InternalTable2 internal2 = reinterpret_cast<InternalTable2>(
