@@ -18,8 +18,8 @@
 #include "foundation/channel_timers.h"
 #include "foundation/kv_packet.h"
 #include "foundation/mimsa_lock.h"
+#include "foundation/socket_helpers.h"
 
-struct NetAddr;
 class AppContext;
 namespace Network {
 struct SocketEventSlot;

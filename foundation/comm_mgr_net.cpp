@@ -10,7 +10,6 @@
 #include "foundation/app_context.h"
 #include "foundation/comm_mgr.h"
 
-#if __has_include("foundation/communication.h")
 #include "foundation/command_ids.h"
 #include "foundation/communication.h"
 #include "foundation/svr_rsp_packet.h"
@@ -275,17 +274,3 @@ bool CCommMgr::HandleOneSocketEvent() {
   return true;
 }
 
-#else
-// Until the socket framework is part of the build the bus runs without sockets.
-#include "foundation/svr_rsp_packet.h"
-void CCommMgr::CreateSockets() {}
-void CCommMgr::DestroySockets() {}
-void CCommMgr::ResolveProxy(const std::string&) {}
-uint32_t CCommMgr::Open(uint8_t, const NetAddr&, bool, CChannel*) { return 0; }
-bool CCommMgr::Send(uint32_t, const void*, int32_t) { return false; }
-bool CCommMgr::SendTo(uint32_t, const NetAddr*, const void*, int32_t) { return false; }
-bool CCommMgr::Close(uint32_t) { return true; }
-SOCKET CCommMgr::GetSocket(uint32_t) { return INVALID_SOCKET; }
-bool CCommMgr::DecodeServerReply(const Network::SocketEventSlot&, KVPacket&) { return false; }
-bool CCommMgr::HandleOneSocketEvent() { return false; }
-#endif
