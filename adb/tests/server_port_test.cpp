@@ -79,14 +79,18 @@ TEST(PortTakeover, NeverEndsItsOwnProcessAndGivesUpAfterTheRetries) {
   EXPECT_EQ(-1, fd_read(100, &byte, 1)) << "the failed listen released its descriptor";
 }
 
-TEST(ServerStart, ReportsReadinessServesAndLogsToAdbLog) {
+// The program is a Windows (GUI) program: it has no standard streams of its own until the
+// server gives it "adb.log"; the console build shows the same for a console.
+class ServerStart : public testing::TestWithParam<const wchar_t*> {};
+
+TEST_P(ServerStart, ReportsReadinessServesAndLogsToAdbLog) {
   adbtest::Child probe;
   if (!adbtest::hold_port(probe, kServerPort)) GTEST_SKIP() << "another program holds 5037";
   TerminateProcess(probe.handle(), 0);  // our own child: it only showed the port was free
   probe.wait(5000);
 
   adbtest::Child server;
-  ASSERT_TRUE(server.start(L"adbhost_test_child.exe", L"server"));
+  ASSERT_TRUE(server.start(GetParam(), L"server"));
   EXPECT_EQ(0, server.wait(30000)) << "3 no readiness, 4 no service, 5 stdout left changed";
 
   char temp[MAX_PATH];
@@ -97,7 +101,13 @@ TEST(ServerStart, ReportsReadinessServesAndLogsToAdbLog) {
   EXPECT_NE(std::string::npos, log.find(banner)) << log.substr(0, 200);
 }
 
-TEST(ServerStart, AHeldPortGivesABoundedFailureAndTheProcessLives) {
+INSTANTIATE_TEST_SUITE_P(Programs, ServerStart,
+                         testing::Values(L"adbhost_test_child.exe", L"adbhost_test_child_gui.exe"),
+                         [](const testing::TestParamInfo<const wchar_t*>& info) {
+                           return std::string(info.index == 0 ? "Console" : "Windows");
+                         });
+
+TEST(ServerStartHeld, AHeldPortGivesABoundedFailureAndTheProcessLives) {
   adbtest::Child holder;
   if (!adbtest::hold_port(holder, kServerPort)) GTEST_SKIP() << "another program holds 5037";
   adbtest::Child server;
