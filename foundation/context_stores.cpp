@@ -32,7 +32,7 @@ void AppContextStores::SetStartRsp(const StartRspInfo& record) {
   if (wasSet) startRsp_.switchFlag = wasSet;
   if (record.switchFlag) {
     OutputDebugStringA("kaiguan: SetStartRsp Set True.");
-    if (notice_) notice_(kWinStartSwitchOn);
+    if (notice_) notice_(CMD_WIN_START_SWITCH_ON);
   }
 }
 

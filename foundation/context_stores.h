@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/command_ids.h"
 #include "foundation/dl_file_info.h"
 #include "foundation/flat_record.h"
 #include "foundation/mimsa_lock.h"
@@ -21,9 +22,6 @@
 #include "protocol/server_records.h"
 
 class CCommMgr;
-
-// Window command the start response's switch flag is announced with.
-constexpr uint32_t kWinStartSwitchOn = 3887;  // CMD_WIN_START_SWITCH_ON
 
 // The fields of the report request (command 101).
 struct ReportInfo {
@@ -68,7 +66,7 @@ class AppContextStores {
 
   // ---- Start response ----
   // Stores the record; a switch flag once set stays set. A record with the flag set is announced
-  // (kWinStartSwitchOn) on every call.
+  // (CMD_WIN_START_SWITCH_ON) on every call.
   void SetStartRsp(const StartRspInfo& record);
   StartRspInfo GetStartRsp();
 

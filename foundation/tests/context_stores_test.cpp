@@ -182,7 +182,7 @@ TEST(StartRspStore, SwitchFlagStaysSetAndIsAnnouncedEachTime) {
   on.returnedText = "first";
   stores.SetStartRsp(on);
   stores.SetStartRsp(on);
-  EXPECT_EQ(notices, (std::vector<uint32_t>{kWinStartSwitchOn, kWinStartSwitchOn}));
+  EXPECT_EQ(notices, (std::vector<uint32_t>{CMD_WIN_START_SWITCH_ON, CMD_WIN_START_SWITCH_ON}));
 
   StartRspInfo off;
   off.returnedText = "second";
