@@ -12,6 +12,9 @@
 #include "foundation/mimsa_lock.h"
 #include "protocol/phone_records.h"
 
+// The hall app's start information (its reply of body type 2).
+using PhoneStartInfo = TBodyStartPCRsp;
+
 // The phone's identity for downloads (its reply of body type 4).
 struct DownloadAppInfo {
   int32_t gameId = -1;

@@ -21,17 +21,17 @@ bool ReadWhole(Record& record, const uint8_t* data, uint32_t length) {
 }
 
 void WriteUrl3(PacketWriter& w, const TUrlInfo& u) {
-  w.WriteString(u.url).WriteUInt32(static_cast<uint32_t>(u.size)).WriteString(u.text);
+  w.WriteString(u.url).WriteUInt32(static_cast<uint32_t>(u.size)).WriteString(u.md5);
 }
 
 void ReadUrl3(PacketReader& r, TUrlInfo& u) {
   uint32_t size = 0;
   r.ReadString(u.url).ReadUInt32(size);
   u.size = static_cast<int32_t>(size);
-  r.ReadString(u.text);
+  r.ReadString(u.md5);
 }
 
-void SizeUrl3(FlatSize& s, const TUrlInfo& u) { s.Text(u.url).U32().Text(u.text); }
+void SizeUrl3(FlatSize& s, const TUrlInfo& u) { s.Text(u.url).U32().Text(u.md5); }
 
 void SizeDevice(FlatSize& s, const ReqDeviceDescription& d) {
   s.Text(d.screenResolution).Text(d.brand).Text(d.model).U16().Text(d.osVersion);
@@ -90,7 +90,7 @@ bool StartRspInfo::Serialize(ByteVector& out) const {
   s.U32(2);
   SizeUrl3(s, updatePackage);
   s.Text(text6).Text(hallVersionText).Text(returnedText);
-  s.Text(hallPackage.url).Text(hallPackage.text).U32().U8().U64();
+  s.Text(hallPackage.url).Text(hallPackage.md5).U32().U8().U64();
   SizeUrl3(s, secondUpdate);
   SizeUrl3(s, driverPackage);
   s.U8().U32();
@@ -98,7 +98,7 @@ bool StartRspInfo::Serialize(ByteVector& out) const {
     w.WriteUInt32(updateType).WriteUInt32(newestVersion);
     WriteUrl3(w, updatePackage);
     w.WriteString(text6).WriteString(hallVersionText).WriteString(returnedText);
-    w.WriteString(hallPackage.url).WriteString(hallPackage.text);
+    w.WriteString(hallPackage.url).WriteString(hallPackage.md5);
     w.WriteUInt32(static_cast<uint32_t>(hallPackage.size));
     w.WriteUInt8(flag12).WriteUInt64(gameIdBase);
     WriteUrl3(w, secondUpdate);
@@ -112,7 +112,7 @@ void StartRspInfo::Deserialize(PacketReader& r) {
     r.ReadUInt32(updateType).ReadUInt32(newestVersion);
     ReadUrl3(r, updatePackage);
     r.ReadString(text6).ReadString(hallVersionText).ReadString(returnedText);
-    r.ReadString(hallPackage.url).ReadString(hallPackage.text);
+    r.ReadString(hallPackage.url).ReadString(hallPackage.md5);
     uint32_t hallSize = 0;
     r.ReadUInt32(hallSize);
     hallPackage.size = static_cast<int32_t>(hallSize);
@@ -224,7 +224,7 @@ bool ReportItemList::Serialize(ByteVector& out) const {
 void HallDlInfoRsp::Deserialize(PacketReader& r) {
   {
     uint32_t size = 0;
-    r.ReadUInt32(number1).ReadUInt32(number2).ReadString(hall.url).ReadString(hall.text);
+    r.ReadUInt32(number1).ReadUInt32(number2).ReadString(hall.url).ReadString(hall.md5);
     r.ReadUInt32(size);
     hall.size = static_cast<int32_t>(size);
     r.ReadString(text);

@@ -161,7 +161,7 @@ struct ReportItemList {
 struct HallDlInfoRsp {
   uint32_t number1 = 0;
   uint32_t number2 = 0;
-  TUrlInfo hall;  // read as address, MD5 (second text), size
+  TUrlInfo hall;  // read as address, MD5, size
   std::string text;
   bool Deserialize(const uint8_t* data, uint32_t length);
   void Deserialize(PacketReader& reader);

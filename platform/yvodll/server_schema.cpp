@@ -232,7 +232,7 @@ void ReadFields(const Layout& layout, ramo::YvoReader& r, FlatOut& out) {
         int32_t count = 0;
         r.readInt32(count, 0, true);
         // Each element takes at least its one head byte.
-        if (count < 0 || static_cast<uint32_t>(count) > r.remaining()) throw Malformed();
+        if (count < 0 || static_cast<uint32_t>(count) > r.length() - r.position()) throw Malformed();
         out.U32(static_cast<uint32_t>(count));
         for (int32_t e = 0; e < count; ++e) {
           EnterStruct(r, 0);

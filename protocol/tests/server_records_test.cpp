@@ -206,7 +206,7 @@ TEST(ReplyRecords, HallAndGameReplies) {
   HallDlInfoRsp h;
   ASSERT_TRUE(h.Deserialize(hall.data(), static_cast<uint32_t>(hall.size())));
   EXPECT_EQ(h.hall.url, "A");
-  EXPECT_EQ(h.hall.text, "B");
+  EXPECT_EQ(h.hall.md5, "B");
   EXPECT_EQ(h.hall.size, 5);
   EXPECT_EQ(h.text, "C");
   EXPECT_FALSE(h.Deserialize(hall.data(), static_cast<uint32_t>(hall.size() - 1)));

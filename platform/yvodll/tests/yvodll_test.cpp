@@ -312,7 +312,7 @@ TEST(YvoDll, AgreesWithTheProgramsRecords) {
       HallDlInfoRsp rsp;
       ASSERT_TRUE(rsp.Deserialize(hall2.out.data(), static_cast<uint32_t>(hall2.out.size())));
       EXPECT_EQ(rsp.hall.url, "http://u/hall.apk");
-      EXPECT_EQ(rsp.hall.text, "0123456789abcdef0123456789abcdef");
+      EXPECT_EQ(rsp.hall.md5, "0123456789abcdef0123456789abcdef");
     }
   }
 }
