@@ -375,17 +375,21 @@ def write_rsp_cmd_body(answer, tagged):
     return flat_encode(layout, read_tagged_fields(layout, TaggedReader(tagged)))
 
 
+def read_envelope(envelope, marker, header_layout, what):
+    """(header values, body bytes) of a request or answer envelope."""
+    r = TaggedReader(envelope)
+    if r.read_int(0, 32) != marker or r.read_int(1, 32) != FORMAT_VERSION:
+        raise malformed("not %s of this format" % what)
+    r.enter(2, STRUCT_BEGIN)
+    header = read_tagged_fields(header_layout, r)
+    r.skip_to_struct_end()
+    return header, r.read_bytes(3)
+
+
 def read_request(envelope):
     """The server's reading of a request: (header values, command body values)."""
-    r = TaggedReader(envelope)
-    if r.read_int(0, 32) != REQUEST_MARKER or r.read_int(1, 32) != FORMAT_VERSION:
-        raise malformed("not a request of this format")
-    r.enter(2, STRUCT_BEGIN)
-    header = read_tagged_fields(REQUEST_HEADER, r)
-    r.skip_to_struct_end()
-    body = r.read_bytes(3)
-    command = header[6]
-    layout = layout_of(REQUEST_BODIES, command)
+    header, body = read_envelope(envelope, REQUEST_MARKER, REQUEST_HEADER, "a request")
+    layout = layout_of(REQUEST_BODIES, header[6])
     return header, read_tagged_fields(layout, TaggedReader(body))
 
 
@@ -399,13 +403,7 @@ def build_answer(command, sequence, values, status=0, first_word=0, text=b""):
 
 def write_rsp_packet(envelope):
     """WriteRspPacket: the answer envelope to the flat SvrRspPacket."""
-    r = TaggedReader(envelope)
-    if r.read_int(0, 32) != ANSWER_MARKER or r.read_int(1, 32) != FORMAT_VERSION:
-        raise malformed("not an answer of this format")
-    r.enter(2, STRUCT_BEGIN)
-    header = read_tagged_fields(ANSWER_HEADER, r)
-    r.skip_to_struct_end()
-    body = r.read_bytes(3)
+    header, body = read_envelope(envelope, ANSWER_MARKER, ANSWER_HEADER, "an answer")
     if len(body) > 0xFFFF:
         raise malformed("answer body too long for the flat buffer")
     return flat_encode(ANSWER_HEADER, header) + struct.pack(">H", len(body)) + body
