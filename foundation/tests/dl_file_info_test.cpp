@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/dl_file_info.h"
+#include "foundation/kv_packet.h"
 #include "foundation/tests/temp_folder.h"
 
 namespace {
@@ -64,6 +65,14 @@ TEST(DlFileInfo, RoundTripsEveryField) {
   EXPECT_EQ(back.packageName, "com.Example.Game");
   EXPECT_EQ(back.extendedId, 0x123456789ull);
   EXPECT_EQ(back.size, 0xFFFFFFF0u);
+}
+
+TEST(DlFileInfo, TravelsUnderPacketKey5) {
+  KVPacket packet;
+  packet.SetRecord(5, FullRecord());
+  DlFileInfo back;
+  ASSERT_TRUE(packet.GetRecord(5, back));
+  ExpectSameFields(back, FullRecord());
 }
 
 TEST(DlFileInfo, ShortDataKeepsTheFieldsReadSoFar) {

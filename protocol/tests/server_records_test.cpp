@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "foundation/kv_packet.h"
 #include "foundation/tests/temp_folder.h"
 #include "protocol/server_records.h"
 
@@ -65,6 +66,19 @@ TEST(GameDownloadRecord, RoundTripAndPartialRead) {
   EXPECT_EQ(partial.text3, "");
   EXPECT_EQ(partial.text4, "t4");
   EXPECT_EQ(partial.sourceTag, "src");
+}
+
+TEST(GameDownloadRecord, TravelsUnderAPacketKey) {
+  KVPacket packet;
+  packet.SetRecord(17, FullGameRecord());
+  GameDownloadRecord back;
+  ASSERT_TRUE(packet.GetRecord(17, back));
+  EXPECT_EQ(Flat(back), Flat(FullGameRecord()));
+
+  ByteVector cut = Flat(FullGameRecord());
+  cut.resize(cut.size() - 1);
+  packet.SetBuffer(17, cut);
+  EXPECT_FALSE(packet.GetRecord(17, back));
 }
 
 TEST(GameDownloadRecord, LongAddressKeepsTheLaterFieldsInPlace) {

@@ -325,8 +325,8 @@ TEST(YvoDll, OversizedAnswerIsRefusedWhole) {
   ByteVector entry = FromHex("0A");
   auto text = [](ByteVector& v, int tag, const std::string& s) {
     v.push_back(static_cast<uint8_t>(tag << 4 | 7));  // long string
-    v.push_back(0);
-    v.push_back(0);
+    v.push_back(static_cast<uint8_t>(s.size() >> 24));
+    v.push_back(static_cast<uint8_t>(s.size() >> 16));
     v.push_back(static_cast<uint8_t>(s.size() >> 8));
     v.push_back(static_cast<uint8_t>(s.size()));
     v.insert(v.end(), s.begin(), s.end());
@@ -339,6 +339,15 @@ TEST(YvoDll, OversizedAnswerIsRefusedWhole) {
   for (int i = 0; i < 40; ++i) tagged.insert(tagged.end(), entry.begin(), entry.end());
   EXPECT_EQ(RspCmdBody(dll, 100, tagged).result, YVODLL_OUTPUT_TOO_SMALL);
   EXPECT_GT(RspCmdBody(dll, 100, tagged, 102400).result, 10240);
+
+  // A text the flat record's 16-bit length cannot hold: malformed, never cut.
+  ByteVector longText;
+  text(longText, 2, std::string(70000, 'h'));
+  ByteVector hall = FromHex("00 01 10 02");  // tags 0 and 1
+  hall.insert(hall.end(), longText.begin(), longText.end());
+  const ByteVector rest2 = FromHex("36 00 40 05 56 00");
+  hall.insert(hall.end(), rest2.begin(), rest2.end());
+  EXPECT_EQ(RspCmdBody(dll, 2, hall, 102400).result, YVODLL_MALFORMED);
 }
 
 }  // namespace
