@@ -1,0 +1,48 @@
+// Stream records of the host: local records over a descriptor, device stream records, the smart
+// socket that reads a client's request, and the flow control between paired records.
+#pragma once
+
+#include <stdint.h>
+
+#include "adb/host/fdevent.h"
+#include "adb/transport/transport.h"
+
+struct BridgeSocket {
+  BridgeSocket* next;
+  BridgeSocket* prev;
+  uint32_t id;
+  int closing;
+  BridgeSocket* peer;
+  FdEvent fde;
+  int fd;
+  apacket* pkt_first;
+  apacket* pkt_last;
+
+  // 0: taken, send more; 1: taken, wait for ready; -1: the receiver closed itself.
+  int (*enqueue)(BridgeSocket* socket, apacket* packet);
+  void (*ready)(BridgeSocket* socket);
+  void (*close)(BridgeSocket* socket);
+
+  DeviceTransport* transport;
+  DisconnectHook hook;   // device stream records
+
+  int update_needed;     // device trackers
+  BridgeSocket* next_tracker;
+};
+
+BridgeSocket* create_fd_socket(int fd);
+BridgeSocket* create_device_socket(uint32_t device_id, DeviceTransport* transport);
+void open_device_stream(BridgeSocket* socket, const char* destination);
+BridgeSocket* find_socket_by_id(uint32_t id);
+void close_transport_sockets(DeviceTransport* transport);
+BridgeSocket* create_request_socket(void);
+void attach_request_socket(BridgeSocket* local);
+int send_fail_reply(int fd, const char* message);
+int send_okay_reply(int fd);
+
+// Pieces of a local record that other records reuse.
+void local_socket_ready(BridgeSocket* socket);
+void local_socket_close(BridgeSocket* socket);
+
+// A client's connection to the server port.
+void accept_client_connection(int fd);
