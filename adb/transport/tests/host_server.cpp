@@ -45,7 +45,11 @@ int main(int argc, char** argv) {
     fflush(stdout);
     return run_server(0, adb_server_port);
   }
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  // The server replaces the C standard streams (and closes the handles under them): keep a
+  // copy of the real standard output to report on.
+  HANDLE out = nullptr;
+  DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(), &out,
+                  0, FALSE, DUPLICATE_SAME_ACCESS);
   int r = start_server_thread();
   char line[64];
   DWORD written;

@@ -38,7 +38,7 @@ VERSION_CHECKSUMS = 0x01000000   # below 0x01000001 payloads carry a byte-sum ch
 SYNC_DATA_MAX = 65536
 SYNC_PATH_MAX = 1024
 
-HELP = """ping | quit | sessions | stats
+HELP = """ping | quit | sessions [BANNER] | stats
 shell CMD OUT            canned output for an exact command (both percent-encoded)
 shell-clear CMD          forget a canned output
 prop NAME VALUE          getprop value (VALUE percent-encoded; "-" removes it)
@@ -48,8 +48,9 @@ file PATH                -> OK size md5 sha256, or ERR missing
 put PATH DATA | mkdir PATH | rm PATH | ls PATH
 quota BYTES              free space for sync SEND (-1 = unlimited)
 tcp PORT echo|refuse|relay:LOCALPORT
-fault badmagic|badchecksum|oversize|close|cnxn   sent now on every online session
-open SERVICE             device-initiated OPEN on every online session
+fault badmagic|badchecksum|oversize|close|cnxn [BANNER]
+                         sent now on every online session (whose host banner is BANNER)
+open SERVICE [BANNER]    device-initiated OPEN on every online session (whose banner ...)
 opens                    -> results of device-initiated OPENs (SERVICE=OKAY|CLSE|none)
 flood on|off             shell output sent without waiting for OKAY
 unplug | plug"""
@@ -204,7 +205,15 @@ class Phone:
                 return self.listener.getsockname()[1]
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            s.bind(('127.0.0.1', self.args.port))
+            for attempt in range(20):    # an unplugged listener may linger for a moment
+                try:
+                    s.bind(('127.0.0.1', self.args.port))
+                    break
+                except OSError:
+                    if attempt == 19:
+                        s.close()
+                        raise
+                    time.sleep(0.1)
             s.listen(16)
             s.settimeout(0.5)
             self.listener = s
@@ -243,9 +252,11 @@ class Phone:
                 self.stats['sessions'] += 1
             threading.Thread(target=sess.run, daemon=True).start()
 
-    def online_sessions(self):
+    def online_sessions(self, banner=None):
+        """Online host connections; with a banner, only hosts that announced exactly that."""
         with self.lock:
-            return [s for s in self.sessions if s.online]
+            return [s for s in self.sessions
+                    if s.online and (banner is None or s.host_banner == banner)]
 
     # ---- shell ----------------------------------------------------------------------------
     def run_shell(self, cmd):
@@ -617,6 +628,7 @@ class Session:
         self.version = phone.version
         self.maxdata = phone.maxdata
         self.online = False
+        self.host_banner = b''
         self.streams = {}
         self.next_id = 1
         self.dead = False
@@ -697,6 +709,7 @@ class Session:
         if cmd == A_CNXN:
             for s in list(self.streams.values()):
                 s.drop()
+            self.host_banner = payload.rstrip(b'\0')
             self.version = min(a0, self.phone.version)
             self.maxdata = min(a1, self.phone.maxdata)
             self.online = True
@@ -833,7 +846,7 @@ class Control:
             p.stop.set()
             return 'OK'
         if op == 'sessions':
-            return 'OK %d' % len(p.online_sessions())
+            return 'OK %d' % len(p.online_sessions(unpct(a[0]) if a else None))
         if op == 'stats':
             with p.lock:
                 return 'OK ' + ' '.join('%s=%d' % kv for kv in sorted(p.stats.items()))
@@ -895,7 +908,7 @@ class Control:
             p.tcp_handlers[int(a[0])] = a[1]
             return 'OK'
         if op == 'fault' or op == 'open':
-            sessions = p.online_sessions()
+            sessions = p.online_sessions(unpct(a[1]) if len(a) > 1 else None)
             for s in sessions:
                 if op == 'open':
                     s.inject('open', text(0))

@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+"""The debug-bridge server under Wine against the simulated phone, driven from outside by the
+raw host-protocol client, as a phone-managing program's clients drive it.
+
+    test_host_server.py --wine-run BUILD/wine-run --server adb_host_server.exe [unittest args]
+
+The simulated phone listens on 127.0.0.1:5555 before the server starts, so the server's emulator
+probe finds it as "emulator-5554". Each test class runs its own server process."""
+
+import glob
+import hashlib
+import os
+import socket
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, '..', '..', '..'))
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'tools', 'phone-sim'))
+import host_client as hc  # noqa: E402
+from sim_control import PhoneSim, pct  # noqa: E402
+
+WINE_RUN = None
+SERVER_EXE = None
+SERIAL = 'emulator-5554'
+OURS = pct('host::')   # our host's banner: faults go to its connection only, not to other hosts
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=15.0, step=0.1):
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            if predicate():
+                return True
+        except (OSError, hc.HostError):
+            pass
+        time.sleep(step)
+    return False
+
+
+class ServerUnderWine:
+    def __init__(self, mode='main'):
+        self.port = free_port()
+        self.proc = subprocess.Popen([WINE_RUN, SERVER_EXE, str(self.port), mode, '150'],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        if not wait_until(lambda: hc.query(self.port, 'host:version') == '001a', 60):
+            self.stop()
+            raise RuntimeError('the server did not start')
+
+    def alive(self):
+        return self.proc.poll() is None and hc.query(self.port, 'host:version') == '001a'
+
+    def stop(self):
+        self.proc.kill()
+        try:
+            out, _ = self.proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            out = b''
+        return out
+
+
+class WithServer(unittest.TestCase):
+    """A simulated phone on 5555 and a server that has found it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = PhoneSim(port=5555, extra=['--tcp', '13411=echo'])
+        try:
+            cls.server = ServerUnderWine()
+        except BaseException:
+            cls.sim.close()
+            raise
+        cls.port = cls.server.port
+        if not wait_until(lambda: SERIAL + '\tdevice\n' in hc.devices(cls.port)):
+            cls.tearDownClass()
+            raise RuntimeError('the emulator probe did not find the simulated phone')
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.sim.close()
+
+    def devices(self):
+        return hc.devices(self.port)
+
+    def reattach(self):
+        """After a transport ended: register the phone again and wait until it is online."""
+        with hc.connect(self.port) as s:
+            s.sendall(hc.frame('host:emulator:5555'))
+            s.settimeout(3)
+            self.assertEqual(s.recv(16), b'')         # no reply, closed
+        self.assertTrue(wait_until(lambda: SERIAL + '\tdevice\n' in self.devices()),
+                        self.devices())
+
+
+class HostRequests(WithServer):
+    def test_device_list_and_state(self):
+        self.assertEqual(self.devices(), SERIAL + '\tdevice\n')
+        self.assertEqual(hc.query(self.port, 'host:version'), '001a')
+        for request, want in [('host:get-state', 'device'),
+                              ('host-local:get-state', 'device'),
+                              ('host-usb:get-state', 'unknown'),
+                              ('host-serial:%s:get-state' % SERIAL, 'device'),
+                              ('host-serial:nosuch:get-state', 'unknown'),
+                              ('host:get-serialno', SERIAL),
+                              ('host-usb:get-serialno', 'unknown')]:
+            self.assertEqual(hc.query(self.port, request), want, request)
+
+    def test_track_devices_sends_the_list(self):
+        with hc.connect(self.port) as s:
+            hc.send_request(s, 'host:track-devices')
+            self.assertEqual(hc.read_text(s), SERIAL + '\tdevice\n')
+
+    def test_transport_choice_and_failures_keep_the_connection(self):
+        with hc.connect(self.port) as s:
+            s.sendall(hc.frame('host:transport:nosuch'))
+            with self.assertRaisesRegex(hc.HostError, '^device not found$'):
+                hc.read_status(s)
+            s.sendall(hc.frame('host-usb:transport-usb'))
+            with self.assertRaisesRegex(hc.HostError, '^device not found$'):
+                hc.read_status(s)
+            hc.send_request(s, 'host:transport-local')    # the same connection goes on
+            hc.send_request(s, 'shell:echo same connection')
+            self.assertEqual(hc.recv_all(s), b'same connection\r\n')
+        with hc.connect(self.port) as s:                  # no transport chosen
+            s.sendall(hc.frame('shell:echo x'))
+            with self.assertRaisesRegex(hc.HostError, r'^device offline \(x\)$'):
+                hc.read_status(s)
+        with hc.connect(self.port) as s:                  # the device refuses the service
+            hc.transport(s)
+            s.sendall(hc.frame('jdwp:1'))
+            with self.assertRaisesRegex(hc.HostError, '^closed$'):
+                hc.read_status(s)
+
+    def test_framing_errors_close_without_a_reply(self):
+        for raw in [b'0000', b'0401' + b'x' * 1025, b'zz12host:version', b'0008host:xyz']:
+            with hc.connect(self.port) as s:
+                s.sendall(raw)
+                s.settimeout(5)
+                reply = hc.recv_all(s)
+                if raw.endswith(b'host:xyz'):
+                    self.assertEqual(reply, b'FAIL0014unknown host service')
+                else:
+                    self.assertEqual(reply, b'', raw[:8])
+        with hc.connect(self.port) as s:                  # a request in two segments
+            s.sendall(b'000')
+            time.sleep(0.3)
+            s.sendall(b'chost:version')
+            self.assertEqual(hc.recv_exact(s, 12), b'OKAY0004001a')
+
+    def test_kill_and_killruka_keep_the_server(self):
+        for request in ['host:kill', 'host:killruka']:
+            with hc.connect(self.port) as s:
+                s.sendall(hc.frame(request))
+                self.assertEqual(hc.recv_all(s), b'OKAY')
+        self.assertTrue(self.server.alive())
+        self.assertEqual(self.devices(), SERIAL + '\tdevice\n')
+
+    def test_connect_and_disconnect_texts(self):
+        self.assertEqual(hc.query(self.port, 'host:connect:127.0.0.1:'),
+                         'bad port number :')
+        self.assertEqual(hc.query(self.port, 'host:connect:127.0.0.1:1'),
+                         'unable to connect to 127.0.0.1:1:1')
+        self.assertEqual(hc.query(self.port, 'host:disconnect:10.0.0.9'),
+                         'No such device 10.0.0.9:5555')
+        self.assertEqual(hc.query(self.port, 'host:connect:emu:5554,5555'),
+                         'Emulator on port 5555 already registered.')
+        # a network device on the same simulated phone, by "host:port" and by "host" alone
+        self.assertEqual(hc.query(self.port, 'host:connect:127.0.0.1:5555'),
+                         'connected to 127.0.0.1:5555')
+        self.assertEqual(hc.query(self.port, 'host:connect:127.0.0.1'),
+                         'already connected to 127.0.0.1:5555')
+        self.assertTrue(wait_until(lambda: '127.0.0.1:5555\tdevice\n' in self.devices()))
+        self.assertEqual(hc.query(self.port, 'host-serial:127.0.0.1:5555:get-state'), 'device')
+        with hc.connect(self.port) as s:
+            s.sendall(hc.frame('host:get-state'))         # two devices: no single answer
+            self.assertEqual(hc.read_status(s), None)
+            self.assertEqual(hc.read_text(s), 'unknown')
+        self.assertEqual(hc.query(self.port, 'host:disconnect:127.0.0.1'), '')
+        self.assertTrue(wait_until(lambda: self.devices() == SERIAL + '\tdevice\n'),
+                        self.devices())
+
+    def test_wait_for_answers_once_a_device_is_online(self):
+        with hc.connect(self.port) as s:
+            hc.send_request(s, 'host:wait-for-any')
+            self.assertEqual(hc.recv_exact(s, 4), b'OKAY')
+        with hc.connect(self.port) as s:
+            s.sendall(hc.frame('host:wait-for-usb'))
+            hc.read_status(s)
+            s.settimeout(1.5)
+            with self.assertRaises(socket.timeout):       # no USB device: it waits
+                s.recv(4)
+
+
+class Streams(WithServer):
+    def test_shell_output_arrives_whole_with_crlf(self):
+        text = b''.join(b'%06d some output line\r\n' % i for i in range(6000))  # ~160 KB
+        self.sim.req('shell', pct('cat /sdcard/log.txt'), pct(text))
+        self.sim.req('log-clear')
+        self.assertEqual(hc.shell(self.port, SERIAL, 'cat /sdcard/log.txt'), text)
+        self.assertEqual(hc.shell(self.port, None, 'getprop ro.product.model'), b'SimPhone\r\n')
+        self.assertEqual(self.sim.log(), ['cat /sdcard/log.txt', 'getprop ro.product.model'])
+
+    def test_sync_push_lands_with_the_same_hash(self):
+        blob = os.urandom(150000)
+        hc.push(self.port, SERIAL, blob, '/sdcard/tmp/f.bin')
+        size, md5 = self.sim.file_hash('/sdcard/tmp/f.bin')[:2]
+        self.assertEqual((int(size), md5), (len(blob), hashlib.md5(blob).hexdigest()))
+        self.assertEqual(hc.pull(self.port, SERIAL, '/sdcard/tmp/f.bin'), blob)
+        with hc.open_service(self.port, SERIAL, 'sync:') as s:
+            self.assertEqual(hc.sync_stat(s, '/sdcard/tmp/f.bin')[1], len(blob))
+            self.assertEqual(hc.sync_stat(s, '/sdcard/none')[0], 0)
+            self.assertIn('f.bin', [e[0] for e in hc.sync_list(s, '/sdcard/tmp')])
+            hc.sync_quit(s)
+
+    def test_forward_relays_a_megabyte_each_way(self):
+        local = free_port()
+        hc.forward(self.port, SERIAL, 'tcp:%d' % local, 'tcp:13411')
+        blob = os.urandom(1 << 20)
+        with socket.create_connection(('127.0.0.1', local), timeout=20) as c:
+            got = bytearray()
+            for i in range(0, len(blob), 65536):
+                c.sendall(blob[i:i + 65536])
+                while len(got) < i + 65536:
+                    chunk = c.recv(1 << 20)
+                    self.assertTrue(chunk)
+                    got += chunk
+        self.assertEqual(hashlib.md5(got).digest(), hashlib.md5(blob).digest())
+        # a second forward of the same port only changes the target
+        hc.forward(self.port, None, 'tcp:%d' % local, 'tcp:1')
+        with socket.create_connection(('127.0.0.1', local), timeout=10) as c:
+            c.settimeout(5)
+            self.assertEqual(c.recv(1), b'')               # the phone refuses tcp:1
+        hc.forward(self.port, None, 'tcp:%d' % local, 'tcp:1', kill=True)
+        with self.assertRaises(OSError):
+            socket.create_connection(('127.0.0.1', local), timeout=2).close()
+
+    def test_forward_request_failures(self):
+        for spec, message in [('tcp:%d;tcp:1' % self.port, 'cannot rebind smartsocket'),
+                              ('tcp:1', 'malformed forward spec'),
+                              (';tcp:1', 'malformed forward spec'),
+                              ('tcp:1;*smartsocket*', 'malformed forward spec'),
+                              ('udp:1;tcp:1', 'cannot bind socket')]:
+            with hc.connect(self.port) as s:
+                s.sendall(hc.frame('host:forward:' + spec))
+                with self.assertRaisesRegex(hc.HostError, '^%s$' % message):
+                    hc.read_status(s)
+        with hc.connect(self.port) as s:
+            s.sendall(hc.frame('host:killforward:tcp:1;tcp:1'))
+            with self.assertRaisesRegex(hc.HostError, '^cannot remove listener$'):
+                hc.read_status(s)
+
+    def test_device_initiated_opens_are_refused(self):
+        self.sim.req('opens')
+        for service in ['tcp:13806', 'tcp:%d' % self.port, 'tcp:80:example.com',
+                        'dns:localhost']:
+            self.assertEqual(self.sim.req('open', pct(service), OURS), ['1'])
+        self.assertTrue(wait_until(
+            lambda: all(w.endswith('=CLSE') for w in self.sim.req('opens')) and
+            len(self.sim.req('opens')) == 4), self.sim.req('opens'))
+        self.assertEqual(self.devices(), SERIAL + '\tdevice\n')
+
+
+class Faults(WithServer):
+    """A malformed message ends that transport only; the phone can then be attached again."""
+
+    def test_bad_messages_end_the_transport(self):
+        for fault in ['badmagic', 'badchecksum', 'oversize', 'close', 'cnxn']:
+            self.assertEqual(self.sim.req('fault', fault, OURS), ['1'], fault)
+            if fault == 'cnxn':
+                # a second CNXN is not malformed: the device goes offline and comes back
+                self.assertTrue(wait_until(lambda: self.devices() == SERIAL + '\tdevice\n'))
+            else:
+                self.assertTrue(wait_until(lambda: self.devices() == ''), fault)
+                self.assertTrue(self.server.alive(), fault)
+                self.reattach()
+            self.assertEqual(hc.shell(self.port, SERIAL, 'echo %s' % fault),
+                             fault.encode() + b'\r\n')
+
+    def test_unplug_during_a_stream_ends_it(self):
+        text = b'y\r\n' * 200000
+        self.sim.req('shell', 'yes', pct(text))
+        with hc.open_service(self.port, SERIAL, 'shell:yes') as s:
+            s.recv(10)
+            self.sim.req('unplug')
+            s.settimeout(10)
+            rest = hc.recv_all(s)                          # ends, shorter than the whole
+            self.assertLess(len(rest), len(text))
+        self.assertTrue(wait_until(lambda: self.devices() == ''))
+        self.sim.req('plug')
+        self.reattach()
+
+
+class ServerThread(unittest.TestCase):
+    """The server started as a thread of the program: readiness through the pipe, then its
+    output appended to adb.log in the temporary folder."""
+
+    def test_start_reports_readiness_and_logs(self):
+        prefix = os.environ.get('WINEPREFIX') or os.path.join(os.path.dirname(WINE_RUN), 'wine')
+        logs = glob.glob(os.path.join(prefix, 'drive_c', 'users', '*', '[Tt]emp', 'adb.log'))
+        before = sum(os.path.getsize(p) for p in logs)
+        server = ServerUnderWine(mode='thread')
+        try:
+            self.assertTrue(server.alive())
+        finally:
+            out = server.stop()
+        self.assertIn(b'server start 0', out)
+        logs = glob.glob(os.path.join(prefix, 'drive_c', 'users', '*', '[Tt]emp', 'adb.log'))
+        self.assertTrue(logs)
+        with open(logs[0], 'rb') as f:
+            tail = f.read()[before:]
+        self.assertRegex(tail, rb'--- adb starting \(pid \d+\) ---')
+
+
+def main():
+    global WINE_RUN, SERVER_EXE
+    args = sys.argv[1:]
+    WINE_RUN = args[args.index('--wine-run') + 1]
+    SERVER_EXE = args[args.index('--server') + 1]
+    rest = [a for i, a in enumerate(args)
+            if a not in ('--wine-run', '--server') and args[i - 1] not in ('--wine-run', '--server')]
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == '__main__':
+    main()
