@@ -10,6 +10,7 @@ probe finds it as "emulator-5554". Each test class runs its own server process."
 import glob
 import hashlib
 import os
+import random
 import socket
 import struct
 import subprocess
@@ -259,6 +260,36 @@ class Streams(WithServer):
             s.sendall(hc.frame('host:killforward:tcp:1;tcp:1'))
             with self.assertRaisesRegex(hc.HostError, '^cannot remove listener$'):
                 hc.read_status(s)
+
+    def test_a_client_that_stops_reading_stops_the_device_stream(self):
+        def stats():
+            return dict(w.split('=') for w in self.sim.req('stats'))
+        size = 12 << 20                   # more than the loopback socket buffers hold
+        text = random.Random(7).randbytes(size)
+        self.sim.req('flood', 'on')      # the phone sends without waiting for OKAY
+        try:
+            before = stats()
+            with socket.socket() as s:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+                s.settimeout(20)
+                s.connect(('127.0.0.1', self.port))
+                hc.transport(s, SERIAL)
+                hc.send_request(s, 'shell:sim-bytes %d 7' % size)
+                time.sleep(2.0)
+                first = stats()
+                time.sleep(1.0)
+                second = stats()
+                # every block was sent, but the host's OKAYs stopped once the client's socket
+                # was full: megabytes short of the blocks
+                sent = int(first['wrte_out']) - int(before['wrte_out'])
+                okayed = int(first['okay_in']) - int(before['okay_in'])
+                self.assertEqual(sent, len(text) // 4096)
+                self.assertLess(okayed, sent - 512)
+                self.assertEqual(first['okay_in'], second['okay_in'])
+                got = hc.recv_all(s)
+            self.assertEqual(hashlib.md5(got).digest(), hashlib.md5(text).digest())
+        finally:
+            self.sim.req('flood', 'off')
 
     def test_device_initiated_opens_are_refused(self):
         self.sim.req('opens')

@@ -18,6 +18,7 @@ import argparse
 import hashlib
 import os
 import posixpath
+import random
 import shlex
 import socket
 import struct
@@ -194,7 +195,7 @@ class Phone:
         self.flood = False
         self.sessions = []
         self.stats = {'sessions': 0, 'packets_in': 0, 'packets_out': 0, 'bytes_in': 0,
-                      'bytes_out': 0, 'streams': 0}
+                      'bytes_out': 0, 'streams': 0, 'okay_in': 0, 'wrte_out': 0}
         self.listener = None
         self.stop = threading.Event()
 
@@ -266,6 +267,10 @@ class Phone:
             canned = self.canned.get(cmd)
         if canned is not None:
             return canned
+        if cmd.startswith('sim-bytes '):
+            # large test output without the control line: N pseudo-random bytes from a seed
+            _, n, seed = (cmd.split() + ['0'])[:3]
+            return random.Random(int(seed)).randbytes(int(n))
         text = ''
         for words in self.split_commands(cmd):
             text += self.builtin(words)
@@ -664,6 +669,7 @@ class Session:
         st = self.phone.stats
         st['packets_out'] += 1
         st['bytes_out'] += len(payload)
+        st['wrte_out'] += cmd == A_WRTE
 
     def recv_exact(self, n):
         buf = bytearray()
@@ -700,6 +706,7 @@ class Session:
                 st = self.phone.stats
                 st['packets_in'] += 1
                 st['bytes_in'] += n
+                st['okay_in'] += cmd == A_OKAY
                 with self.lock:
                     self.handle(cmd, a0, a1, payload)
         finally:
@@ -820,7 +827,7 @@ class Control:
         f = conn.makefile('rwb')
         try:
             while not self.phone.stop.is_set():
-                line = f.readline(1 << 24)
+                line = f.readline(1 << 26)
                 if not line:
                     break
                 try:
