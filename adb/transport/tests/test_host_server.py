@@ -318,6 +318,19 @@ class Faults(WithServer):
             self.assertEqual(hc.shell(self.port, SERIAL, 'echo %s' % fault),
                              fault.encode() + b'\r\n')
 
+    def test_trackers_see_the_device_go_and_come_back(self):
+        with hc.connect(self.port) as s:
+            hc.send_request(s, 'host:track-devices')
+            self.assertEqual(hc.read_text(s), SERIAL + '\tdevice\n')
+            self.sim.req('fault', 'badmagic', OURS)
+            seen = []
+            while not seen or seen[-1] != '':
+                seen.append(hc.read_text(s))
+            self.reattach()
+            while seen[-1] != SERIAL + '\tdevice\n':
+                seen.append(hc.read_text(s))
+            self.assertIn(SERIAL + '\toffline\n', seen)
+
     def test_unplug_during_a_stream_ends_it(self):
         text = b'y\r\n' * 200000
         self.sim.req('shell', 'yes', pct(text))
@@ -329,6 +342,31 @@ class Faults(WithServer):
             self.assertLess(len(rest), len(text))
         self.assertTrue(wait_until(lambda: self.devices() == ''))
         self.sim.req('plug')
+        self.reattach()
+
+
+class EmulatorTable(WithServer):
+    def test_sixteen_emulators_at_most_and_a_kicked_slot_is_free_again(self):
+        # plain listeners stand in for more emulators: their transports stay offline
+        listeners = []
+        for _ in range(16):
+            ls = socket.socket()
+            ls.bind(('127.0.0.1', 0))
+            ls.listen(4)
+            listeners.append(ls)
+        self.addCleanup(lambda: [ls.close() for ls in listeners])
+        ports = [ls.getsockname()[1] for ls in listeners]
+        for port in ports[:15]:                 # the probe's emulator-5554 holds one slot
+            self.assertEqual(hc.query(self.port, 'host:connect:emu:%d,%d' % (port - 1, port)),
+                             'Connected to emulator on ports %d,%d' % (port - 1, port))
+        self.assertEqual(hc.query(self.port, 'host:connect:emu:%d,%d' % (ports[15] - 1, ports[15])),
+                         'Cannot accept more emulators.')
+        self.assertEqual(hc.query(self.port, 'host:connect:emu:1,%d' % ports[0]),
+                         'Emulator on port %d already registered.' % ports[0])
+        self.assertEqual(len(self.devices().splitlines()), 16)
+        # the phone's link ends: its slot frees, and it registers again
+        self.assertEqual(self.sim.req('fault', 'close', OURS), ['1'])
+        self.assertTrue(wait_until(lambda: SERIAL not in self.devices()))
         self.reattach()
 
 
