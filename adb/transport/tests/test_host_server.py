@@ -11,10 +11,12 @@ import glob
 import hashlib
 import os
 import random
+import shutil
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -368,6 +370,85 @@ class EmulatorTable(WithServer):
         self.assertEqual(self.sim.req('fault', 'close', OURS), ['1'])
         self.assertTrue(wait_until(lambda: SERIAL not in self.devices()))
         self.reattach()
+
+
+@unittest.skipUnless(shutil.which('adb'), "Debian's adb is not installed")
+class SameScriptsOnDebianServer(unittest.TestCase):
+    """The same request scripts against this server and Debian's adb server, one simulated
+    phone attached to both with "connect"; only the version is expected to differ."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = PhoneSim(port=0, extra=['--tcp', '13411=echo'])
+        cls.serial = '127.0.0.1:%d' % cls.sim.port
+        cls.home = tempfile.mkdtemp(prefix='adb-debian-')
+        cls.env = dict(os.environ, HOME=cls.home)
+        cls.debian_port = free_port()
+        cls.ours = None
+        try:
+            cls.ours = ServerUnderWine()
+            cls.adb('start-server')
+            for port in (cls.ours.port, cls.debian_port):
+                hc.query(port, 'host:connect:' + cls.serial)
+                assert wait_until(lambda: cls.serial + '\tdevice\n' in hc.devices(port))
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.adb('kill-server')
+        if cls.ours:
+            cls.ours.stop()
+        cls.sim.close()
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    @classmethod
+    def adb(cls, *words):
+        subprocess.run(['adb', '-P', str(cls.debian_port)] + list(words), env=cls.env,
+                       capture_output=True, timeout=30, stdin=subprocess.DEVNULL)
+
+    def script(self, port):
+        serial = self.serial
+        blob = random.Random(3).randbytes(200000)
+        out = {
+            'devices': hc.devices(port),
+            'get-state': hc.query(port, 'host-serial:%s:get-state' % serial),
+            'get-serialno': hc.query(port, 'host-serial:%s:get-serialno' % serial),
+            'shell': hc.shell(port, serial, 'getprop ro.product.model; echo "a  b"'),
+            'transport-local shell': hc.shell(port, None, 'echo any'),
+        }
+        hc.push(port, serial, blob, '/sdcard/tmp/same.bin')
+        out['pull'] = hashlib.md5(hc.pull(port, serial, '/sdcard/tmp/same.bin')).hexdigest()
+        with hc.open_service(port, serial, 'sync:') as s:
+            out['stat'] = hc.sync_stat(s, '/sdcard/tmp/same.bin')[:2]
+            out['stat missing'] = hc.sync_stat(s, '/sdcard/tmp/none')
+            hc.sync_quit(s)
+        with hc.connect(port) as s:
+            s.sendall(hc.frame('host:transport:nosuch'))
+            try:
+                hc.read_status(s)
+                out['transport:nosuch'] = 'OKAY'
+            except hc.HostError as e:
+                out['transport:nosuch'] = 'FAIL'
+        local = free_port()
+        hc.forward(port, serial, 'tcp:%d' % local, 'tcp:13411')
+        with socket.create_connection(('127.0.0.1', local), timeout=10) as c:
+            c.sendall(blob)
+            got = bytearray()
+            while len(got) < len(blob):
+                got += c.recv(1 << 20)
+        out['forward'] = bytes(got) == blob
+        out['version'] = hc.query(port, 'host:version')
+        return out
+
+    def test_both_servers_give_the_same_answers(self):
+        ours = self.script(self.ours.port)
+        theirs = self.script(self.debian_port)
+        self.assertEqual((ours.pop('version'), theirs.pop('version')), ('001a', '0029'))
+        self.assertEqual(ours, theirs)
+        self.assertEqual(ours['shell'], b'SimPhone\r\na  b\r\n')
+        self.assertTrue(ours['forward'])
 
 
 class ServerThread(unittest.TestCase):
