@@ -416,6 +416,19 @@ BridgeSocket* find_socket_by_id(uint32_t id) {
   return found;
 }
 
+BridgeSocket* find_device_stream_socket(uint32_t local_id, uint32_t remote_id, DeviceTransport* t,
+                                        int pending_open) {
+  BridgeSocket* s = find_socket_by_id(local_id);
+  if (!s) return nullptr;
+  if (s->peer) {
+    BridgeSocket* peer = s->peer;
+    if (peer->enqueue != remote_socket_enqueue || peer->transport != t || peer->id != remote_id)
+      return nullptr;
+    return s;
+  }
+  return pending_open && s->transport == t ? s : nullptr;
+}
+
 void close_transport_sockets(DeviceTransport* t) {
   EnterCriticalSection(&adb_socket_list_lock);
   bool again = true;

@@ -34,6 +34,11 @@ BridgeSocket* create_fd_socket(int fd);
 BridgeSocket* create_device_socket(uint32_t device_id, DeviceTransport* transport);
 void open_device_stream(BridgeSocket* socket, const char* destination);
 BridgeSocket* find_socket_by_id(uint32_t id);
+// The local record that a device's OKAY, WRTE or CLSE names, only when it is a stream of that
+// device: paired with the device's own stream record (remote id), or, with pending_open, still
+// waiting for that device to answer its OPEN.
+BridgeSocket* find_device_stream_socket(uint32_t local_id, uint32_t remote_id, DeviceTransport* t,
+                                        int pending_open);
 void close_transport_sockets(DeviceTransport* transport);
 BridgeSocket* create_request_socket(void);
 void attach_request_socket(BridgeSocket* local);

@@ -602,8 +602,11 @@ void handle_packet(apacket* p, DeviceTransport* t) {
       }
       break;
 
+    // A device may only speak for its own streams: messages naming another device's stream, a
+    // client's request or a host service are dropped.
     case A_OKAY:
-      if (t->connection_state != CS_OFFLINE && (s = find_socket_by_id(p->msg.arg1)) != nullptr) {
+      if (t->connection_state != CS_OFFLINE &&
+          (s = find_device_stream_socket(p->msg.arg1, p->msg.arg0, t, 1)) != nullptr) {
         if (!s->peer) {
           BridgeSocket* device = create_device_socket(p->msg.arg0, t);
           device->peer = s;
@@ -614,12 +617,14 @@ void handle_packet(apacket* p, DeviceTransport* t) {
       break;
 
     case A_CLSE:
-      if (t->connection_state != CS_OFFLINE && (s = find_socket_by_id(p->msg.arg1)) != nullptr)
+      if (t->connection_state != CS_OFFLINE &&
+          (s = find_device_stream_socket(p->msg.arg1, p->msg.arg0, t, 1)) != nullptr)
         s->close(s);
       break;
 
     case A_WRTE:
-      if (t->connection_state != CS_OFFLINE && (s = find_socket_by_id(p->msg.arg1)) != nullptr) {
+      if (t->connection_state != CS_OFFLINE &&
+          (s = find_device_stream_socket(p->msg.arg1, p->msg.arg0, t, 0)) != nullptr) {
         uint32_t remote = p->msg.arg0;
         p->len = p->msg.data_length;
         p->ptr = p->data;

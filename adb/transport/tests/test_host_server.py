@@ -293,6 +293,21 @@ class Streams(WithServer):
         finally:
             self.sim.req('flood', 'off')
 
+    def test_a_phone_cannot_reach_streams_it_did_not_open(self):
+        with hc.connect(self.port) as tracker, hc.connect(self.port) as waiting:
+            hc.send_request(tracker, 'host:track-devices')
+            self.assertEqual(hc.read_text(tracker), SERIAL + '\tdevice\n')
+            hc.transport(waiting, SERIAL)            # a smart socket with this phone chosen
+            for fault in ['spray-okay:300', 'spray-wrte:300', 'spray-clse:300']:
+                self.assertEqual(self.sim.req('fault', fault, OURS), ['1'])
+            time.sleep(0.5)
+            tracker.settimeout(0.5)
+            with self.assertRaises(socket.timeout):  # neither data nor a close reached it
+                tracker.recv(1)
+            hc.send_request(waiting, 'shell:echo still mine')
+            self.assertEqual(hc.recv_all(waiting), b'still mine\r\n')
+        self.assertEqual(self.devices(), SERIAL + '\tdevice\n')
+
     def test_device_initiated_opens_are_refused(self):
         self.sim.req('opens')
         for service in ['tcp:13806', 'tcp:%d' % self.port, 'tcp:80:example.com',

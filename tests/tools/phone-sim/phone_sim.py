@@ -49,7 +49,7 @@ file PATH                -> OK size md5 sha256, or ERR missing
 put PATH DATA | mkdir PATH | rm PATH | ls PATH
 quota BYTES              free space for sync SEND (-1 = unlimited)
 tcp PORT echo|refuse|relay:LOCALPORT
-fault badmagic|badchecksum|oversize|close|cnxn [BANNER]
+fault badmagic|badchecksum|oversize|close|cnxn|spray-wrte:N|spray-clse:N|spray-okay:N [BANNER]
                          sent now on every online session (whose host banner is BANNER)
 open SERVICE [BANNER]    device-initiated OPEN on every online session (whose banner ...)
 opens                    -> results of device-initiated OPENs (SERVICE=OKAY|CLSE|none)
@@ -792,6 +792,11 @@ class Session:
             elif kind == 'oversize':
                 n = self.maxdata + 1
                 self.send_locked(A_WRTE, 0x7FFF, 0x7FFF, b'\0' * n)
+            elif kind in ('spray-wrte', 'spray-clse', 'spray-okay'):
+                # messages for host stream ids this phone never opened
+                cmd = {'spray-wrte': A_WRTE, 'spray-clse': A_CLSE, 'spray-okay': A_OKAY}[kind]
+                for host_id in range(1, int(arg or 256) + 1):
+                    self.send_locked(cmd, 0x7FFE, host_id, b'0004junk' if cmd == A_WRTE else b'')
             elif kind == 'cnxn':
                 self.send_locked(A_CNXN, self.version, self.maxdata, self.phone.banner)
             elif kind == 'open':
@@ -920,7 +925,8 @@ class Control:
                 if op == 'open':
                     s.inject('open', text(0))
                 else:
-                    s.inject(a[0])
+                    kind, _, count = a[0].partition(':')
+                    s.inject(kind, count)
             return 'OK %d' % len(sessions)
         if op == 'opens':
             with p.lock:
