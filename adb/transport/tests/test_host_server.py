@@ -277,7 +277,10 @@ class Streams(WithServer):
                 s.connect(('127.0.0.1', self.port))
                 hc.transport(s, SERIAL)
                 hc.send_request(s, 'shell:sim-bytes %d 7' % size)
-                time.sleep(2.0)
+                blocks = size // 4096
+                self.assertTrue(wait_until(
+                    lambda: int(stats()['wrte_out']) - int(before['wrte_out']) >= blocks, 30))
+                time.sleep(1.0)
                 first = stats()
                 time.sleep(1.0)
                 second = stats()
@@ -285,7 +288,7 @@ class Streams(WithServer):
                 # was full: megabytes short of the blocks
                 sent = int(first['wrte_out']) - int(before['wrte_out'])
                 okayed = int(first['okay_in']) - int(before['okay_in'])
-                self.assertEqual(sent, len(text) // 4096)
+                self.assertEqual(sent, blocks)
                 self.assertLess(okayed, sent - 512)
                 self.assertEqual(first['okay_in'], second['okay_in'])
                 got = hc.recv_all(s)
