@@ -256,11 +256,11 @@ void YvoReader::skipField(YvoFieldType type) {
       }
       int32_t count = 0;
       readInt32(count, 0, true);
-      if (count < 0) {
+      if (count < 0 || static_cast<uint32_t>(count) > remaining()) {
         throw YvoDecodeInvalidValue(yvoFormat("skipField with invalid size, type: %d, size: %d",
                                               TypeNumber(type), count));
       }
-      advance(static_cast<uint32_t>(count));
+      position_ += static_cast<uint32_t>(count);
       break;
     }
     default:

@@ -654,7 +654,8 @@ TEST(YvoReader, SkipErrors) {
       // A length near 2^32 must not wrap the position backwards.
       {"LongString length past the end", H({0x17, 0xFF, 0xFF, 0xFF, 0xF0, 0x00}),
        "Decode: buffer overflow when peekBuf, over 6."},
-      {"ByteList count past the end", H({0x1D, 0x00, 0x00, 0x05, 0x01}), "Decode: buffer overflow when peekBuf, over 5."},
+      {"ByteList count past the end", H({0x1D, 0x00, 0x00, 0x05, 0x01}),
+       "InvalidValue: skipField with invalid size, type: 13, size: 5"},
       {"Int64 past the end", H({0x13, 0x01}), "Decode: buffer overflow when peekBuf, over 2."},
       {"structure without its end", H({0x1A, 0x10, 0x01}), "Decode: buffer overflow when peekBuf, over 3."},
   };

@@ -174,7 +174,7 @@ class Reader:
             if it != INT8:
                 raise YvoDecodeMismatch('skipField with invalid type, type value: %d, %d.' % (BYTE_LIST, it))
             count = self.read_int32(0, True)
-            if count < 0:
+            if count < 0 or count > len(self.data) - self.pos:
                 raise YvoDecodeInvalidValue('skipField with invalid size, type: %d, size: %d' % (t, count))
             self.take(count)
         else:
