@@ -3,8 +3,9 @@
 // the download-task list with its file "dlfileinfo.conf". Every operation holds the context lock
 // for its whole run and hands out copies.
 //
-// The shared context (AppContext) derives from this class: it owns the bus pointer, the start
-// parameters and the window road, and gives the stores its PostToWindow through SetWindowNotice.
+// Made to be the base of the shared context (AppContext), whose core keeps the bus, the start
+// parameters and the window road: the lock here is then the one context lock, and the core hands
+// the stores its PostToWindow (with no packet) through SetWindowNotice.
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,8 @@ def run(function, number, data):
         return sp.write_t_packet(data[0], data[1])
     if function == "WriteRspCmdBody":
         return sp.write_rsp_cmd_body(number, data[0])
+    if function == "WriteRspPacket":
+        return sp.write_rsp_packet(data[0])
     raise SystemExit("unknown function " + function)
 
 

@@ -28,6 +28,7 @@ class YvoDll {
       cmdBody = reinterpret_cast<WriteCmdBodyFn>(Find("WriteCmdBody"));
       tPacket = reinterpret_cast<WriteTPacketFn>(Find("WriteTPacket"));
       rspCmdBody = reinterpret_cast<WriteRspCmdBodyFn>(Find("WriteRspCmdBody"));
+      rspPacket = reinterpret_cast<WriteRspPacketFn>(Find("WriteRspPacket"));
     }
   }
   ~YvoDll() {
@@ -38,6 +39,7 @@ class YvoDll {
   WriteCmdBodyFn cmdBody = nullptr;
   WriteTPacketFn tPacket = nullptr;
   WriteRspCmdBodyFn rspCmdBody = nullptr;
+  WriteRspPacketFn rspPacket = nullptr;  // comes with the message bus; its vectors wait for it
 
  private:
   void* Find(const char* name) {
@@ -86,6 +88,12 @@ Call TPacket(YvoDll& dll, const ByteVector& head, const ByteVector& body, int ca
 Call RspCmdBody(YvoDll& dll, int answer, const ByteVector& tagged, int capacity = 10240) {
   return Run(capacity, [&](unsigned char* out, int cap) {
     return dll.rspCmdBody(answer, Data(tagged), Size(tagged), out, cap);
+  });
+}
+
+Call RspPacket(YvoDll& dll, const ByteVector& answer, int capacity = 102400) {
+  return Run(capacity, [&](unsigned char* out, int cap) {
+    return dll.rspPacket(Data(answer), Size(answer), out, cap);
   });
 }
 
@@ -144,6 +152,20 @@ std::vector<Vector> LoadVectors() {
   return vectors;
 }
 
+bool Exported(const YvoDll& dll, const Vector& v) {
+  return v.function != "WriteRspPacket" || dll.rspPacket != nullptr;
+}
+
+// Runs a vector's function on `input` (its first input replaced) with the given capacity.
+Call RunVector(YvoDll& dll, const Vector& v, const ByteVector& input, int capacity) {
+  if (v.function == "WriteCmdBody") return CmdBody(dll, v.number, input, capacity);
+  if (v.function == "WriteTPacket") return TPacket(dll, input, v.inputs.at(1), capacity);
+  if (v.function == "WriteRspPacket") return RspPacket(dll, input, capacity);
+  return RspCmdBody(dll, v.number, input, capacity);
+}
+
+int DefaultCapacity(const Vector& v) { return v.function == "WriteRspCmdBody" ? 10240 : 102400; }
+
 TEST(YvoDll, LoadsFromTheProgramFolderWithItsFunctions) {
   YvoDll dll;
   EXPECT_TRUE(dll.Loaded());
@@ -155,41 +177,27 @@ TEST(YvoDll, GoldenVectors) {
   const auto vectors = LoadVectors();
   ASSERT_GT(vectors.size(), 25u);
   for (const auto& v : vectors) {
-    Call call;
-    if (v.function == "WriteCmdBody") {
-      call = CmdBody(dll, v.number, v.inputs[0]);
-    } else if (v.function == "WriteTPacket") {
-      ASSERT_EQ(v.inputs.size(), 2u) << v.name;
-      call = TPacket(dll, v.inputs[0], v.inputs[1]);
-    } else {
-      call = RspCmdBody(dll, v.number, v.inputs[0]);
-    }
+    if (!Exported(dll, v)) continue;
+    const Call call = RunVector(dll, v, v.inputs[0], DefaultCapacity(v));
     const std::string got = call.result > 0 ? HexLower(call.out) : std::to_string(call.result);
     EXPECT_EQ(got, v.expected) << v.name;
   }
 }
 
-// Every cut of a valid input fails cleanly or decodes, and nothing is written past the output.
+// Every cut of a valid input fails cleanly, and nothing is written past the output.
 TEST(YvoDll, EveryTruncationOfEveryVectorIsHandled) {
   YvoDll dll;
   ASSERT_TRUE(dll.Loaded());
   for (const auto& v : LoadVectors()) {
     // A vector with a trailing unknown field decodes whenever the cut leaves the known ones.
-    if (v.expected[0] == '-' || v.name.find("later field") != std::string::npos) continue;
+    if (!Exported(dll, v) || v.expected[0] == '-' || v.name.find("later field") != std::string::npos) {
+      continue;
+    }
     const ByteVector& whole = v.inputs[0];
     for (size_t cut = 0; cut < whole.size(); ++cut) {
       const ByteVector part(whole.begin(), whole.begin() + cut);
-      Call call;
-      if (v.function == "WriteCmdBody") {
-        call = CmdBody(dll, v.number, part);
-        EXPECT_EQ(call.result, YVODLL_MALFORMED) << v.name << " cut at " << cut;
-      } else if (v.function == "WriteTPacket") {
-        call = TPacket(dll, part, v.inputs[1]);
-        EXPECT_EQ(call.result, YVODLL_MALFORMED) << v.name << " cut at " << cut;
-      } else {
-        call = RspCmdBody(dll, v.number, part);
-        EXPECT_LE(call.result, 0) << v.name << " cut at " << cut;
-      }
+      EXPECT_EQ(RunVector(dll, v, part, DefaultCapacity(v)).result, YVODLL_MALFORMED)
+          << v.name << " cut at " << cut;
     }
   }
 }
@@ -199,19 +207,12 @@ TEST(YvoDll, SmallOutputsAreRefused) {
   YvoDll dll;
   ASSERT_TRUE(dll.Loaded());
   for (const auto& v : LoadVectors()) {
-    if (v.expected[0] == '-') continue;
+    if (!Exported(dll, v) || v.expected[0] == '-') continue;
     const int needed = static_cast<int>(v.expected.size() / 2);
     for (int cap : {1, needed - 1}) {
       if (cap < 1) continue;
-      Call call;
-      if (v.function == "WriteCmdBody") {
-        call = CmdBody(dll, v.number, v.inputs[0], cap);
-      } else if (v.function == "WriteTPacket") {
-        call = TPacket(dll, v.inputs[0], v.inputs[1], cap);
-      } else {
-        call = RspCmdBody(dll, v.number, v.inputs[0], cap);
-      }
-      EXPECT_EQ(call.result, YVODLL_OUTPUT_TOO_SMALL) << v.name << " capacity " << cap;
+      EXPECT_EQ(RunVector(dll, v, v.inputs[0], cap).result, YVODLL_OUTPUT_TOO_SMALL)
+          << v.name << " capacity " << cap;
     }
   }
 }
