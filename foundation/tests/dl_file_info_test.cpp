@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
 
 #include "foundation/dl_file_info.h"
 #include "foundation/kv_packet.h"
@@ -184,6 +185,20 @@ TEST(ParseDownloadUrl, ChannelAndUrlTypeAreLowerCased) {
   EXPECT_EQ(urlType, "web");
   ParseDownloadUrl("x?dlgameid=1");
   EXPECT_EQ(GetDownloadChannelName(), "store");  // kept until the next channel value
+}
+
+TEST(ParseDownloadUrl, ChannelNameIsReadWhole) {
+  const std::string a(200, 'a'), b(200, 'b');
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) SetDownloadChannelName(i % 2 ? a : b);
+  });
+  int mixed = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string seen = GetDownloadChannelName();
+    if (!seen.empty() && seen != a && seen != b) ++mixed;
+  }
+  writer.join();
+  EXPECT_EQ(mixed, 0);
 }
 
 }  // namespace
