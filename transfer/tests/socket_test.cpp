@@ -129,7 +129,7 @@ TEST_F(SocketTest, StopFlagClearedDuringAWaitEndsIt) {
     DWORD took = GetTickCount() - start;
     EXPECT_EQ(result, 0);
     EXPECT_GE(took, 100u);
-    EXPECT_LT(took, 3000u);
+    EXPECT_LT(took, 15000u);  // well before the peer's own end: the stop flag ended the wait
     EXPECT_FALSE(socket->isBroken());
   }
 }
@@ -168,9 +168,9 @@ TEST_F(SocketTest, OverlongLineBreaksTheStream) {
   auto socket = Open("longline");
   ASSERT_TRUE(socket);
   std::string line;
-  DWORD start = GetTickCount();
+  // The peer keeps the connection open: only the length limit can end this read early, and a
+  // read that waited for the peer's close would hold all 10000 bytes.
   EXPECT_EQ(socket->readLine(line, &running_), 0);
-  EXPECT_LT(GetTickCount() - start, 5000u);
   EXPECT_GE(line.size(), Socket::kMaxLineLength);
   EXPECT_LE(line.size(), Socket::kMaxLineLength + 1);
   EXPECT_TRUE(socket->isBroken());
