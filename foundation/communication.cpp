@@ -18,6 +18,7 @@ std::atomic<uint32_t> g_lastConnId{0};
 constexpr size_t kReadChunk = 1024 * 1024;
 // A stream never holds more than this unread: a frame is at most 1 MiB, an HTTP answer too.
 constexpr size_t kReceiveLimit = 10 * 1024 * 1024 + 1;
+constexpr int kReadsPerReadiness = 32;
 
 void DebugLine(const char* format, uint32_t id, int value) {
   char line[160];
@@ -199,6 +200,7 @@ SocketEventSlot* CCommunication<DataPacket>::BeginEvent() {
 }
 
 void CCommunication<DataPacket>::CommitEvent() {
+  ++committed_;
   ring_->Push(&cache_.Current());
   cache_.Advance();
 }
@@ -265,6 +267,7 @@ void CCommunication<DataPacket>::Loop(void*) {
 }
 
 void CCommunication<DataPacket>::Pass() {
+  const uint64_t committedBefore = committed_;
   // Queued sends and closes run in every pass, so steady inbound traffic cannot hold them up.
   RunQueuedCommands();
   RetryStalled();
@@ -305,9 +308,18 @@ void CCommunication<DataPacket>::Pass() {
     if (ready > 0) HandleReady(readable, writable, errors);
   }
 
+  // A full ring: give the bus a moment. A bus that keeps taking events gets the next ones at
+  // once; one that is held up (a handler blocking for a while) is not spun on for long.
   if (ringFull_) {
     ringFull_ = false;
-    Sleep(1);
+    if (committed_ != committedBefore) ringFullPasses_ = 0;
+    if (++ringFullPasses_ < kRingFullSpins) {
+      SwitchToThread();
+    } else {
+      Sleep(1);
+    }
+  } else {
+    ringFullPasses_ = 0;
   }
 }
 
@@ -718,20 +730,25 @@ void CTcpClient<DataPacket>::OnError(SOCKET s) {
 }
 
 bool CTcpClient<DataPacket>::ReadAvailable() {
+  int reads = 0;
+  size_t start = 0;
   for (;;) {
     if (receiveOffset_ > 0) {
       std::memmove(receiveBuffer_.data(), receiveBuffer_.data() + receiveOffset_, receiveLength_ - receiveOffset_);
       receiveLength_ -= receiveOffset_;
       receiveOffset_ = 0;
     }
+    if (reads == 0) start = receiveLength_;
     if (receiveLength_ >= kReceiveLimit) return false;
     if (receiveBuffer_.size() < receiveLength_ + kReadChunk) receiveBuffer_.resize(receiveLength_ + kReadChunk);
     const int n = recv(socket_, reinterpret_cast<char*>(receiveBuffer_.data() + receiveLength_),
                        static_cast<int>(kReadChunk), 0);
     if (n > 0) {
       receiveLength_ += static_cast<size_t>(n);
-      if (static_cast<size_t>(n) < kReadChunk) return false;
-      continue;  // a full read: there may be more
+      // Read on while the socket has more (a sender faster than the 64 KiB socket buffer),
+      // up to a frame's worth per readiness so that other sockets get their turn.
+      if (++reads >= kReadsPerReadiness || receiveLength_ - start >= kReadChunk) return false;
+      continue;
     }
     if (n == 0) return true;
     return WSAGetLastError() != WSAEWOULDBLOCK;

@@ -198,6 +198,9 @@ class CCommunication<DataPacket> : public mimsa::noncopyable {
   mimsa::Cache<SocketEventSlot> cache_;
   std::vector<uint8_t> scratch_;
   bool ringFull_ = false;
+  uint32_t ringFullPasses_ = 0;  // passes in a row that found the ring full and pushed nothing
+  uint64_t committed_ = 0;       // events pushed so far (socket thread only)
+  static constexpr uint32_t kRingFullSpins = 64;
 
   mimsa::lock::critical_section commandLock_;
   std::deque<Command> commands_;

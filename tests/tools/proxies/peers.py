@@ -38,7 +38,6 @@ refuses the credentials (01 01); both then keep the connection open.
 """
 
 import argparse
-import os
 import select
 import signal
 import socket
@@ -174,12 +173,16 @@ class FrameTarget:
         return True
 
 
-def serve_tcp(port, handler):
+def tcp_listener(port):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((HOST, port))
     listener.listen(64)
     listener.settimeout(0.5)
+    return listener
+
+
+def serve_tcp(listener, handler):
     while not stopping.is_set():
         try:
             conn, _ = listener.accept()
@@ -207,10 +210,14 @@ def frame_target(conn):
     FrameTarget(conn).run()
 
 
-def serve_udp_echo(port):
+def udp_socket(port):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind((HOST, port))
     sock.settimeout(0.5)
+    return sock
+
+
+def serve_udp_echo(sock):
     echoed = 0
     while not stopping.is_set() and echoed < 200000:
         try:
@@ -402,14 +409,20 @@ def main():
     args = parser.parse_args()
     max_connections = args.max_connections
     signal.signal(signal.SIGTERM, lambda *_: stopping.set())
+    # Every port is bound before anything is served: a port already taken ends the process.
+    try:
+        frames = tcp_listener(args.frame_port)
+        proxies = [tcp_listener(args.proxy_port + i) for i in range(3)]
+        echo = udp_socket(args.udp_port)
+    except OSError as e:
+        log("cannot bind:", e)
+        return 1
     threads = [
-        threading.Thread(target=serve_tcp, args=(args.frame_port, frame_target), daemon=True),
-        threading.Thread(target=serve_tcp, args=(args.proxy_port, fake_proxy), daemon=True),
-        threading.Thread(target=serve_tcp, args=(args.proxy_port + 1, lambda c: fake_proxy(c, "method-ff")),
-                         daemon=True),
-        threading.Thread(target=serve_tcp, args=(args.proxy_port + 2, lambda c: fake_proxy(c, "auth-fail")),
-                         daemon=True),
-        threading.Thread(target=serve_udp_echo, args=(args.udp_port,), daemon=True),
+        threading.Thread(target=serve_tcp, args=(frames, frame_target), daemon=True),
+        threading.Thread(target=serve_tcp, args=(proxies[0], fake_proxy), daemon=True),
+        threading.Thread(target=serve_tcp, args=(proxies[1], lambda c: fake_proxy(c, "method-ff")), daemon=True),
+        threading.Thread(target=serve_tcp, args=(proxies[2], lambda c: fake_proxy(c, "auth-fail")), daemon=True),
+        threading.Thread(target=serve_udp_echo, args=(echo,), daemon=True),
     ]
     for t in threads:
         t.start()

@@ -21,6 +21,32 @@ for tool in danted microsocks tinyproxy python3; do
   command -v "$tool" >/dev/null || { echo "proxies: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 
+# Another build's peers may hold the ports for a while (suites run side by side): wait for them.
+if ! python3 - <<'PY'
+import socket, sys, time
+deadline = time.monotonic() + 150
+while True:
+    busy = []
+    for port, kind in [(p, socket.SOCK_STREAM) for p in (27180, 27181, 27182, 27183, 27184, 27185, 27186, 27190)] + [(27191, socket.SOCK_DGRAM)]:
+        s = socket.socket(socket.AF_INET, kind)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            busy.append(port)
+        finally:
+            s.close()
+    if not busy:
+        sys.exit(0)
+    if time.monotonic() > deadline:
+        print(f"proxies: ports {busy} stay taken by something else", file=sys.stderr)
+        sys.exit(1)
+    time.sleep(0.5)
+PY
+then
+  exit 1
+fi
+
 privileged=
 [ "$(id -u)" = 0 ] && privileged=yes
 
@@ -106,4 +132,13 @@ then
   bash "$here/stop.sh" "$state"
   exit 1
 fi
+# Listening is not enough: the ports must be served by the processes started here.
+for f in "$state"/*.pid; do
+  if ! kill -0 "$(cat "$f")" 2>/dev/null; then
+    echo "proxies: $(basename "$f" .pid) did not stay up" >&2
+    tail -n 20 "$state"/*.log >&2
+    bash "$here/stop.sh" "$state"
+    exit 1
+  fi
+done
 echo "proxies: running (state in $state)"
