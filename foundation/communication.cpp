@@ -65,6 +65,7 @@ void CConnHandler<DataPacket>::OnError(SOCKET) {}
 SOCKET CConnHandler<DataPacket>::GetSocket() { return INVALID_SOCKET; }
 bool CConnHandler<DataPacket>::HasPendingSend() { return false; }
 bool CConnHandler<DataPacket>::DeliverPending() { return true; }
+void CConnHandler<DataPacket>::OnAdopted() {}
 
 // ---------------------------------------------------------------------------------------------
 // CCommunication
@@ -114,6 +115,7 @@ void CCommunication<DataPacket>::Insert(const ConnHandlerPtr& handler) {
     handler->connId_ = NextId();
   }
   handlers_[handler->connId_] = handler;
+  handler->OnAdopted();
 }
 
 uint32_t CCommunication<DataPacket>::CreateHandler(int kind, const NetAddr& address, const NetAddr& proxy,
@@ -550,9 +552,17 @@ bool CTcpClient<DataPacket>::Open(const NetAddr& address) {
   }
   sockaddr_in peer;
   SetSockAddr(&peer, address.ip, address.port);
-  // A refusal shows up as an error (or as writability with SO_ERROR set) in a later select.
-  connect(socket_, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
   state_ = kConnecting;
+  // A refusal normally shows up as an error (or as writability with SO_ERROR set) in a later
+  // select. A connect refused at once (a closed loopback port can be) is reported as soon as the
+  // connection has its id.
+  if (connect(socket_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    const int error = WSAGetLastError();
+    if (error != WSAEWOULDBLOCK && error != WSAEINPROGRESS) {
+      pendingFinal_ = kSocketConnectFailed;
+      return true;
+    }
+  }
   comm_->Watch(socket_, this, CCommunication<DataPacket>::kWrite | CCommunication<DataPacket>::kError);
   return true;
 }
@@ -820,6 +830,14 @@ bool CTcpClient<DataPacket>::DeliverPending() {
     if (state_ == kConnected) comm_->Watch(socket_, this, CCommunication<DataPacket>::kRead);
   }
   return true;
+}
+
+void CTcpClient<DataPacket>::OnAdopted() {
+  // Only the socket thread pushes events: one found before the id existed waits for it.
+  if (pendingFinal_ >= 0 && !stalled_) {
+    stalled_ = true;
+    comm_->MarkStalled(ConnId());
+  }
 }
 
 void CTcpClient<DataPacket>::Deliver() {

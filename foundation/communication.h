@@ -95,6 +95,9 @@ class CConnHandler<DataPacket> {
   virtual bool HasPendingSend();
   // Hands on the events that found the event ring full; true when nothing is left waiting.
   virtual bool DeliverPending();
+  // The handler has its id and is in the handler map (called under the handler lock, on the
+  // thread that created it).
+  virtual void OnAdopted();
 
   uint32_t ConnId() const { return connId_; }
 
@@ -280,6 +283,7 @@ class CTcpClient<DataPacket> : public CConnHandler<DataPacket> {
   SOCKET GetSocket() override { return socket_; }
   bool HasPendingSend() override { return sendBuffer_.size() > sendOffset_; }
   bool DeliverPending() override;
+  void OnAdopted() override;
 
   int GetState() const { return state_; }
 

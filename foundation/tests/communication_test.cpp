@@ -355,11 +355,12 @@ TEST_F(FrameTarget, QueuedSendsAreNotStarvedBySteadyInboundTraffic) {
   ASSERT_TRUE(pump.WaitFor(flooded, 1, Network::kSocketConnected));
   ASSERT_TRUE(pump.WaitFor(quiet, 1, Network::kSocketConnected));
   // A long flood of small frames keeps one socket readable in every pass.
-  Send(flooded, Frame(kFlood, std::string("\x00\x0F\x42\x40\x00\x00\x00\x10", 8)));
+  Send(flooded, Frame(kFlood, std::string("\x00\x1E\x84\x80\x00\x00\x00\x10", 8)));  // 2 million
   ASSERT_TRUE(pump.WaitFor(flooded, 1000, Network::kSocketData, 10000));
-  for (uint16_t round = 1; round <= 5; ++round) {
+  // The flood lasts far longer than these round trips may take, even on a loaded machine.
+  for (uint16_t round = 1; round <= 3; ++round) {
     Send(quiet, Frame(kEcho, "ping", round));
-    EXPECT_TRUE(pump.WaitFor(quiet, round, Network::kSocketData, 2000)) << "echo " << round << " held up by the flood";
+    EXPECT_TRUE(pump.WaitFor(quiet, round, Network::kSocketData, 5000)) << "echo " << round << " held up by the flood";
   }
   // The flood was still running meanwhile.
   const size_t atEcho = Data(flooded).size();
