@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace Ondrel {
 
 Socket::Socket(SOCKET handle, bool blocking)
@@ -28,7 +31,26 @@ bool Socket::isWouldBlock(int result) {
   return true;
 }
 
+void Socket::pushBack(const char* data, int length) {
+  if (length <= 0) return;
+  pending_.erase(0, pendingOffset_);
+  pendingOffset_ = 0;
+  pending_.insert(0, data, static_cast<size_t>(length));
+}
+
 int Socket::read(char* buffer, int length, const StopFlag* running) {
+  if (length > 0 && pushedBackSize() > 0) {
+    // What a handshake read ahead comes first, and is all this read gives: the socket may have
+    // nothing more for the moment.
+    size_t n = std::min(static_cast<size_t>(length), pushedBackSize());
+    std::memcpy(buffer, pending_.data() + pendingOffset_, n);
+    pendingOffset_ += n;
+    if (pendingOffset_ == pending_.size()) {
+      pending_.clear();
+      pendingOffset_ = 0;
+    }
+    return static_cast<int>(n);
+  }
   if (closed_) return 0;
   int count = 0;
   while (count < length && Running(running)) {
@@ -61,6 +83,7 @@ int Socket::write(const char* data, int length) {
 }
 
 bool Socket::hasData() {
+  if (pushedBackSize() > 0) return true;
   bool wasBlocking = blocking_ != 0;
   setBlocking(false);
   char byte;
@@ -139,6 +162,8 @@ void Socket::close() {
     closesocket(handle_);
     handle_ = INVALID_SOCKET;
   }
+  pending_.clear();
+  pendingOffset_ = 0;
   closed_ = 1;
 }
 

@@ -39,6 +39,11 @@ class Socket : public InputStream, public mimsa::noncopyable {
   bool isBroken() const { return closed_ != 0 || error_ != 0; }
   void close();
 
+  // Bytes that were read past the end of a handshake but belong to the stream: read, readLine,
+  // hasData and waitReadable serve them before anything the socket itself holds.
+  void pushBack(const char* data, int length);
+  size_t pushedBackSize() const { return pending_.size() - pendingOffset_; }
+
  private:
   bool isWouldBlock(int result);
   // true while a transfer may go on; no flag at all means it may.
@@ -49,6 +54,8 @@ class Socket : public InputStream, public mimsa::noncopyable {
   char closed_;
   char error_;
   char blocking_;
+  std::string pending_;
+  size_t pendingOffset_ = 0;
 };
 
 }  // namespace Ondrel
