@@ -11,7 +11,7 @@ packages=(
   wine wine32:i386 wine64 xvfb xauth
   # Debian's adb client and server, a black-box peer for the simulated phone (python3)
   adb python3
-  # Real proxies the socket framework tests connect through (tests/tools/proxies)
+  # Real proxies the socket framework and transfer channel tests connect through (tests/tools/proxies)
   dante-server microsocks tinyproxy
 )
 
