@@ -1,5 +1,5 @@
 // The connection channels against real proxies (dante-server, tinyproxy) and a scripted proxy for
-// what they will not do, all on 127.0.0.1 (the transfer_proxies fixture starts them).
+// what they will not do, all on 127.0.0.1 (the proxies fixture starts them).
 #include "transfer/ondrel/channel.h"
 
 #include <gtest/gtest.h>
@@ -18,27 +18,27 @@ using namespace Ondrel;
 
 namespace {
 
-enum Peer {
-  kDante = 0,
-  kDanteAuth = 1,
-  kTinyproxy = 2,
-  kTinyproxyAuth = 3,
-  kScripted = 4,
-  kMethodFF = 5,
-  kMethod02 = 6,
-  kSilent = 7,
-  kBlackHole = 8,
-  kTarget = 10,
+// The peers of tests/tools/proxies (start.sh, transfer_peers.py) and their test credentials.
+enum Peer : uint16_t {
+  kDante = 27180,
+  kTinyproxyAuth = 27182,
+  kTinyproxy = 27183,
+  kDanteAuth = 27187,
+  kNothing = 27189,
+  kScripted = 27192,
+  kMethodFF = 27193,
+  kMethod02 = 27194,
+  kSilent = 27195,
+  kBlackHole = 27196,
+  kTarget = 27197,
 };
+const char kProxyUser[] = "tuser";
+const char kProxyPassword[] = "tpass42";
+// What the scripted proxy accepts.
+const char kScriptedUser[] = "pu";
+const char kScriptedPassword[] = "pp";
 
-// The test values of the peers (start.sh, peers.py).
-const char kSocksUser[] = "ondrelpx";
-const char kSocksPassword[] = "ondrel-px-pw";
-const char kHttpUser[] = "pu";
-const char kHttpPassword[] = "pp";
-
-uint16_t PortOf(int peer) { return static_cast<uint16_t>(PROXY_BASE + peer); }
-InetAddress At(int peer) { return InetAddress("127.0.0.1", PortOf(peer), true); }
+InetAddress At(Peer peer) { return InetAddress("127.0.0.1", peer, true); }
 // A target of the scripted proxy: the port picks its scenario.
 InetAddress Scenario(int port) { return InetAddress("127.0.0.1", static_cast<uint16_t>(port), true); }
 
@@ -124,8 +124,7 @@ TEST_F(ChannelTest, DirectConnectReachesTarget) {
 
 TEST_F(ChannelTest, DirectConnectFailures) {
   DirectChannel direct;
-  // Nothing listens on the target's port + 9 (nothing in the block at +9).
-  std::string refused = FailureOf([&] { direct.connect(At(9), &running_, 5000); });
+  std::string refused = FailureOf([&] { direct.connect(At(kNothing), &running_, 5000); });
   EXPECT_TRUE(StartsWith(refused, "socket_connect_exception <<< Winsock error code: ") ||
               StartsWith(refused, "socket_connect_fail <<< Winsock error code: "))
       << refused;
@@ -248,11 +247,11 @@ TEST_F(ChannelTest, Socks5ThroughDante) {
 }
 
 TEST_F(ChannelTest, Socks5CredentialsWithDante) {
-  Socks5Channel good(At(kDanteAuth), kSocksUser, kSocksPassword);
+  Socks5Channel good(At(kDanteAuth), kProxyUser, kProxyPassword);
   auto s = good.connect(At(kTarget), &running_, 5000);
   EXPECT_EQ("220 target ready", FirstLine(*s));
 
-  Socks5Channel wrong(At(kDanteAuth), kSocksUser, "not-the-password");
+  Socks5Channel wrong(At(kDanteAuth), kProxyUser, "not-the-password");
   EXPECT_EQ("socks5_connect_fail <<< socks5_respauth_fail <<< Invalid Username/Password",
             FailureOf([&] { wrong.connect(At(kTarget), &running_, 5000); }));
   Socks5Channel none(At(kDanteAuth), "", "");
@@ -294,7 +293,7 @@ TEST_F(ChannelTest, Socks5RequestBytes) {
                         3 + 5 + 13 + 2),
             ReadBytes(*s, 23));
 
-  Socks5Channel withUser(At(kScripted), kHttpUser, kHttpPassword);
+  Socks5Channel withUser(At(kScripted), kScriptedUser, kScriptedPassword);
   auto t = withUser.connect(InetAddress("h", 15, false), &running_, 5000);
   EXPECT_EQ(std::string("\x05\x02\x00\x02"
                         "\x01\x02pu\x02pp"
@@ -322,11 +321,11 @@ TEST_F(ChannelTest, Socks5RefusesFieldsLongerThanTheirLengthByte) {
   auto fits = socks.connect(InetAddress(std::string(255, 'h'), 15, false), &running_, 5000);
   EXPECT_EQ(3u + 5 + 255 + 2, ReadBytes(*fits, 3 + 5 + 255 + 2).size());
 
-  Socks5Channel longUser(At(kScripted), longText, "pp");
+  Socks5Channel longUser(At(kScripted), longText, kScriptedPassword);
   EXPECT_EQ("socks5_connect_fail <<< socks5_auth_fail <<< user name or password longer than 255 "
             "bytes",
             FailureOf([&] { longUser.connect(At(kTarget), &running_, 5000); }));
-  Socks5Channel longPassword(At(kScripted), "pu", longText);
+  Socks5Channel longPassword(At(kScripted), kScriptedUser, longText);
   EXPECT_TRUE(StartsWith(FailureOf([&] { longPassword.connect(At(kTarget), &running_, 5000); }),
                          "socks5_connect_fail <<< socks5_auth_fail <<< user name or password"));
 }
@@ -355,10 +354,10 @@ TEST_F(ChannelTest, HttpConnectThroughTinyproxy) {
   HttpChannel anonymous(At(kTinyproxyAuth), "", "");
   EXPECT_EQ("http_connect_fail <<< http_connect_fail <<< server refuse",
             FailureOf([&] { anonymous.connect(At(kTarget), &running_, 5000); }));
-  HttpChannel wrong(At(kTinyproxyAuth), kHttpUser, "wrong");
+  HttpChannel wrong(At(kTinyproxyAuth), kProxyUser, "wrong");
   EXPECT_EQ("http_connect_fail <<< http_connect_fail <<< server refuse",
             FailureOf([&] { wrong.connect(At(kTarget), &running_, 5000); }));
-  HttpChannel good(At(kTinyproxyAuth), kHttpUser, kHttpPassword);
+  HttpChannel good(At(kTinyproxyAuth), kProxyUser, kProxyPassword);
   auto t = good.connect(At(kTarget), &running_, 5000);
   EXPECT_EQ("220 target ready", FirstLine(*t));
 }
@@ -451,15 +450,15 @@ TEST_F(ChannelTest, ProxySettingsSwitchTypes) {
   TransferSession session;
   const struct {
     int32_t type;
-    int peer;
+    Peer peer;
     const char* user;
     const char* password;
   } configurations[] = {
-      {kProxySocks5, kDanteAuth, kSocksUser, kSocksPassword},
+      {kProxySocks5, kDanteAuth, kProxyUser, kProxyPassword},
       {kProxySocks4, kDante, "", ""},
-      {kProxyHttp, kTinyproxyAuth, kHttpUser, kHttpPassword},
+      {kProxyHttp, kTinyproxyAuth, kProxyUser, kProxyPassword},
       {kProxyHttpConnect, kTinyproxy, "", ""},
-      {kProxyNone, 0, "", ""},
+      {kProxyNone, kDante, "", ""},
   };
   for (const auto& c : configurations) {
     session.SetProxy(c.type, c.type == kProxyNone ? InetAddress() : At(c.peer), c.user, c.password);

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""Loopback peers of the transfer library's proxy tests: a target server and a scripted proxy
-for what the real proxies will not do.
+"""Loopback peers of the transfer library's channel tests: a target server and a scripted proxy
+for what the real proxies will not do (start.sh starts it with --base 27192).
 
 Everything listens on 127.0.0.1 only. The process ends by itself after --lifetime seconds, and
 every connection has its own time limit, so a lost test never leaves a peer behind for long.
 
-Target (--base + 10): sends "220 target ready\\r\\n" at once, then echoes what it reads.
+Target (--base + 5): sends "220 target ready\\r\\n" at once, then echoes what it reads.
 
-Scripted proxy (--base + 4): speaks SOCKS4 (first byte 04), SOCKS5 (05) or HTTP CONNECT
+Scripted proxy (--base): speaks SOCKS4 (first byte 04), SOCKS5 (05) or HTTP CONNECT
 (anything else). The requested target port picks the scenario; a port not listed below gets an
 honest answer and a tunnel to the target.
   SOCKS4 CONNECT   1/2/3: reply 91/92/93; 4: reply version 1; 5: the reply in two reads (2 + 6
@@ -25,11 +25,11 @@ honest answer and a tunnel to the target.
   HTTP CONNECT     1: 407; 2: 200 in two reads; 3: 200 and "220 greeting\\r\\n" in one send;
                    4: 200, then the request head as received; 5: no answer; 6: closes at once
 Fixed SOCKS5 method scenarios (they must be chosen before any request is seen):
-  --base + 5  answers every greeting with method FF
-  --base + 6  chooses method 02 whatever was offered, accepts 01 00 00 (empty user and password)
+  --base + 1  answers every greeting with method FF
+  --base + 2  chooses method 02 whatever was offered, accepts 01 00 00 (empty user and password)
               and answers the request with success, then the authentication bytes as data
-  --base + 7  silent: accepts and never answers
-Black hole (--base + 8): a listener whose backlog is kept full, so a connect never completes.
+  --base + 3  silent: accepts and never answers
+Black hole (--base + 4): a listener whose backlog is kept full, so a connect never completes.
 """
 
 import argparse
@@ -353,12 +353,12 @@ def main():
     parser.add_argument("--lifetime", type=float, default=1800)
     args = parser.parse_args()
     base = args.base
-    listen(base + 10, serve_target)
-    listen(base + 4, lambda c: serve_proxy(c, args))
-    listen(base + 5, serve_method_ff)
-    listen(base + 6, serve_method_02)
-    listen(base + 7, hold)
-    hole = black_hole(base + 8)
+    listen(base, lambda c: serve_proxy(c, args))
+    listen(base + 1, serve_method_ff)
+    listen(base + 2, serve_method_02)
+    listen(base + 3, hold)
+    hole = black_hole(base + 4)
+    listen(base + 5, serve_target)
     print("peers: listening", flush=True)
     try:
         stopping.wait(args.lifetime)
