@@ -24,13 +24,13 @@ enum Peer : uint16_t {
   kTinyproxyAuth = 27182,
   kTinyproxy = 27183,
   kDanteAuth = 27187,
-  kNothing = 27189,
-  kScripted = 27192,
-  kMethodFF = 27193,
-  kMethod02 = 27194,
-  kSilent = 27195,
-  kBlackHole = 27196,
-  kTarget = 27197,
+  kNothing = 27193,  // nothing listens there
+  kScripted = 27194,
+  kMethodFF = 27195,
+  kMethod02 = 27196,
+  kSilent = 27197,
+  kBlackHole = 27198,
+  kTarget = 27199,
 };
 const char kProxyUser[] = "tuser";
 const char kProxyPassword[] = "tpass42";

@@ -6,7 +6,7 @@
 #   27183 tinyproxy: HTTP CONNECT without authentication
 #   27184-27186 fake proxy, 27190 frame target, 27191 UDP echo (peers.py)
 #   27187 dante-server: SOCKS5 with user name and password (a system account; root only)
-#   27192-27197 scripted proxy, SOCKS5 method scenarios, a silent proxy, a black hole and a
+#   27194-27199 scripted proxy, SOCKS5 method scenarios, a silent proxy, a black hole and a
 #         greeting target for the transfer channels (transfer_peers.py)
 # dante also allows BIND (with its replies) between loopback addresses.
 # Every proxy forwards to 127.0.0.1 only. Each process runs under `timeout`, so it ends by
@@ -98,7 +98,7 @@ tinyproxy_conf() {  # port [auth]
     echo "MaxClients 64"
     echo "Allow 127.0.0.1"
     echo "ConnectPort 27190"
-    echo "ConnectPort 27197"
+    echo "ConnectPort 27199"
     echo "FilterDefaultDeny Yes"
     echo "FilterURLs Off"
     echo "Filter \"$state/tinyproxy.filter\""
@@ -121,7 +121,7 @@ start microsocks microsocks -i 127.0.0.1 -p 27181 -b 127.0.0.1 -u "$user" -P "$p
 start tinyproxy-auth tinyproxy -d -c "$state/tinyproxy-27182.conf"
 start tinyproxy tinyproxy -d -c "$state/tinyproxy-27183.conf"
 start peers python3 "$here/peers.py" --lifetime "$lifetime"
-start transfer-peers python3 "$here/transfer_peers.py" --base 27192 --lifetime "$lifetime"
+start transfer-peers python3 "$here/transfer_peers.py" --base 27194 --lifetime "$lifetime"
 if [ -n "$privileged" ]; then
   # dante checks user names and passwords against the system's accounts.
   id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
@@ -133,8 +133,8 @@ fi
 
 if ! python3 - ${privileged:+root} <<'PY'
 import socket, sys, time
-ports = [27180, 27181, 27182, 27183, 27184, 27185, 27186, 27190, 27192, 27193, 27194, 27195,
-         27197] + ([27187] if sys.argv[1:] == ["root"] else [])
+ports = [27180, 27181, 27182, 27183, 27184, 27185, 27186, 27190, 27194, 27195, 27196, 27197,
+         27199] + ([27187] if sys.argv[1:] == ["root"] else [])
 deadline = time.monotonic() + 15
 for port in ports:
     while True:

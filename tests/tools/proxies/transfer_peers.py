@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Loopback peers of the transfer library's channel tests: a target server and a scripted proxy
-for what the real proxies will not do (start.sh starts it with --base 27192).
+for what the real proxies will not do (start.sh starts it with --base 27194).
 
 Everything listens on 127.0.0.1 only. The process ends by itself after --lifetime seconds, and
 every connection has its own time limit, so a lost test never leaves a peer behind for long.
