@@ -31,7 +31,8 @@ import socket, sys, time
 deadline = time.monotonic() + 150
 while True:
     busy = []
-    for port, kind in [(p, socket.SOCK_STREAM) for p in (27180, 27181, 27182, 27183, 27184, 27185, 27186, 27190)] + [(27191, socket.SOCK_DGRAM)]:
+    for port, kind in [(p, socket.SOCK_STREAM) for p in (27180, 27181, 27182, 27183, 27184, 27185, 27186, 27187, 27190,
+                                                            27194, 27195, 27196, 27197, 27198, 27199)] + [(27191, socket.SOCK_DGRAM)]:
         s = socket.socket(socket.AF_INET, kind)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
