@@ -118,7 +118,7 @@ void local_socket_events(int fd, unsigned events, void* argument) {
   if (events & FDE_WRITE) {
     if (!local_socket_flush(s)) return;
   }
-  if (events & FDE_READ) {
+  if ((events & FDE_READ) && !s->closing) {
     // One read per event: socket-pair reads block when empty, and the event comes back while
     // data is left.
     apacket* p = new_apacket();

@@ -490,8 +490,12 @@ int format_device_list(char* buffer, size_t size) {
 void notify_device_trackers(void) {
   char message[1024 + 4];
   int n = format_tracker_message(message, sizeof(message));
-  for (BridgeSocket* tracker = device_tracker_list; tracker; tracker = tracker->next_tracker)
+  // A client that cannot take the update closes, and its tracker with it: step on first.
+  BridgeSocket* next;
+  for (BridgeSocket* tracker = device_tracker_list; tracker; tracker = next) {
+    next = tracker->next_tracker;
     device_tracker_send(tracker, message, n);
+  }
 }
 
 BridgeSocket* create_device_tracker(void) {

@@ -1,8 +1,10 @@
 // The debug-bridge server in a process of its own, for tests that speak to it from outside.
-//   host_server PORT [thread] [LIFETIME_SECONDS]
+//   host_server PORT [thread|main] [LIFETIME_SECONDS] [noprobe]
 // "thread" starts it the way the program does (a server thread that reports readiness through a
 // pipe, with its output going to adb.log); otherwise the server runs on the main thread.
-// The process ends by itself after its lifetime (default 120 s).
+// "noprobe" leaves out the emulator probe of ports 5555-5585, which would also find phones that
+// other tests on this machine simulate. The process ends by itself after its lifetime (default
+// 120 s).
 #include <winsock2.h>
 #include <windows.h>
 #include <stdio.h>
@@ -11,6 +13,7 @@
 
 #include "adb/host/adb_host.h"
 #include "adb/host/sysdeps.h"
+#include "adb/transport/services.h"
 #include "adb/transport/transport.h"
 
 // The client's command-line parser: only the server row is needed here.
@@ -40,6 +43,14 @@ int main(int argc, char** argv) {
   int lifetime = argc > 3 ? atoi(argv[3]) : 120;
   CreateThread(nullptr, 0, watchdog, (void*)(uintptr_t)lifetime, 0, nullptr);
   adb_install_server_parts();
+  if (argc > 4 && strcmp(argv[4], "noprobe") == 0) {
+    AdbServerParts parts;
+    parts.init_transport_registration = init_transport_registration;
+    parts.start_usb = start_usb;
+    parts.start_emulator_probe = nullptr;
+    parts.add_forward_listener = add_forward_listener;
+    adb_set_server_parts(&parts);
+  }
   if (!as_thread) {
     printf("serving on %d\n", adb_server_port);
     fflush(stdout);

@@ -4,8 +4,10 @@ raw host-protocol client, as a phone-managing program's clients drive it.
 
     test_host_server.py --wine-run BUILD/wine-run --server adb_host_server.exe [unittest args]
 
-The simulated phone listens on 127.0.0.1:5555 before the server starts, so the server's emulator
-probe finds it as "emulator-5554". Each test class runs its own server process."""
+Each test class runs its own server process. Every adb server on the machine (other test runs
+included) probes 5555-5585, so most classes run the server without its emulator probe, put the
+simulated phone on a free port and register it with "emulator:<port>"; EmulatorProbe alone puts
+it on 5555 before the server starts and lets the probe find it as "emulator-5554"."""
 
 import glob
 import hashlib
@@ -28,7 +30,8 @@ from sim_control import PhoneSim, pct  # noqa: E402
 
 WINE_RUN = None
 SERVER_EXE = None
-SERIAL = 'emulator-5554'
+SERIAL = None     # the simulated phone's serial in the running class
+SIM_PORT = None
 OURS = pct('host::')   # our host's banner: faults go to its connection only, not to other hosts
 
 
@@ -51,9 +54,10 @@ def wait_until(predicate, timeout=15.0, step=0.1):
 
 
 class ServerUnderWine:
-    def __init__(self, mode='main'):
+    def __init__(self, mode='main', probe=False):
         self.port = free_port()
-        self.proc = subprocess.Popen([WINE_RUN, SERVER_EXE, str(self.port), mode, '150'],
+        self.proc = subprocess.Popen([WINE_RUN, SERVER_EXE, str(self.port), mode, '150',
+                                      'probe' if probe else 'noprobe'],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
         if not wait_until(lambda: hc.query(self.port, 'host:version') == '001a', 60):
@@ -72,21 +76,46 @@ class ServerUnderWine:
         return out
 
 
+def start_sim(port):
+    """A simulated phone; a fixed port may be held for a while by another test run."""
+    end = time.time() + 120
+    while True:
+        try:
+            return PhoneSim(port=port, extra=['--tcp', '13411=echo'])
+        except RuntimeError:
+            if time.time() > end:
+                raise
+            time.sleep(1)
+
+
 class WithServer(unittest.TestCase):
-    """A simulated phone on 5555 and a server that has found it."""
+    """A simulated phone and a server that has it as an emulator."""
+    probe = False
 
     @classmethod
     def setUpClass(cls):
-        cls.sim = PhoneSim(port=5555, extra=['--tcp', '13411=echo'])
+        global SERIAL, SIM_PORT
+        cls.sim = start_sim(5555 if cls.probe else 0)
+        SIM_PORT = cls.sim.port
+        SERIAL = 'emulator-%d' % (SIM_PORT - 1)
         try:
-            cls.server = ServerUnderWine()
+            cls.server = ServerUnderWine(probe=cls.probe)
         except BaseException:
             cls.sim.close()
             raise
         cls.port = cls.server.port
+        if not cls.probe:
+            cls.attach(cls.port)
         if not wait_until(lambda: SERIAL + '\tdevice\n' in hc.devices(cls.port)):
             cls.tearDownClass()
-            raise RuntimeError('the emulator probe did not find the simulated phone')
+            raise RuntimeError('the server did not get the simulated phone')
+
+    @staticmethod
+    def attach(port):
+        with hc.connect(port) as s:
+            s.sendall(hc.frame('host:emulator:%d' % SIM_PORT))
+            s.settimeout(5)
+            return s.recv(16)                      # no reply: closed
 
     @classmethod
     def tearDownClass(cls):
@@ -98,10 +127,7 @@ class WithServer(unittest.TestCase):
 
     def reattach(self):
         """After a transport ended: register the phone again and wait until it is online."""
-        with hc.connect(self.port) as s:
-            s.sendall(hc.frame('host:emulator:5555'))
-            s.settimeout(3)
-            self.assertEqual(s.recv(16), b'')         # no reply, closed
+        self.assertEqual(self.attach(self.port), b'')
         self.assertTrue(wait_until(lambda: SERIAL + '\tdevice\n' in self.devices()),
                         self.devices())
 
@@ -176,20 +202,20 @@ class HostRequests(WithServer):
                          'unable to connect to 127.0.0.1:1:1')
         self.assertEqual(hc.query(self.port, 'host:disconnect:10.0.0.9'),
                          'No such device 10.0.0.9:5555')
-        self.assertEqual(hc.query(self.port, 'host:connect:emu:5554,5555'),
-                         'Emulator on port 5555 already registered.')
-        # a network device on the same simulated phone, by "host:port" and by "host" alone
-        self.assertEqual(hc.query(self.port, 'host:connect:127.0.0.1:5555'),
-                         'connected to 127.0.0.1:5555')
-        self.assertEqual(hc.query(self.port, 'host:connect:127.0.0.1'),
-                         'already connected to 127.0.0.1:5555')
-        self.assertTrue(wait_until(lambda: '127.0.0.1:5555\tdevice\n' in self.devices()))
-        self.assertEqual(hc.query(self.port, 'host-serial:127.0.0.1:5555:get-state'), 'device')
+        self.assertEqual(hc.query(self.port, 'host:connect:emu:%d,%d' % (SIM_PORT - 1, SIM_PORT)),
+                         'Emulator on port %d already registered.' % SIM_PORT)
+        # the same simulated phone again, as a network device
+        network = '127.0.0.1:%d' % SIM_PORT
+        self.assertEqual(hc.query(self.port, 'host:connect:' + network), 'connected to ' + network)
+        self.assertEqual(hc.query(self.port, 'host:connect:' + network),
+                         'already connected to ' + network)
+        self.assertTrue(wait_until(lambda: network + '\tdevice\n' in self.devices()))
+        self.assertEqual(hc.query(self.port, 'host-serial:%s:get-state' % network), 'device')
         with hc.connect(self.port) as s:
             s.sendall(hc.frame('host:get-state'))         # two devices: no single answer
             self.assertEqual(hc.read_status(s), None)
             self.assertEqual(hc.read_text(s), 'unknown')
-        self.assertEqual(hc.query(self.port, 'host:disconnect:127.0.0.1'), '')
+        self.assertEqual(hc.query(self.port, 'host:disconnect:' + network), '')
         self.assertTrue(wait_until(lambda: self.devices() == SERIAL + '\tdevice\n'),
                         self.devices())
 
@@ -365,6 +391,16 @@ class Faults(WithServer):
         self.reattach()
 
 
+class EmulatorProbe(WithServer):
+    """The phone on 5555 before the server starts: the probe finds it as "emulator-5554"."""
+    probe = True
+
+    def test_the_probe_finds_the_phone(self):
+        self.assertEqual(SERIAL, 'emulator-5554')
+        self.assertIn('emulator-5554\tdevice\n', self.devices())
+        self.assertEqual(hc.shell(self.port, 'emulator-5554', 'echo found'), b'found\r\n')
+
+
 class EmulatorTable(WithServer):
     def test_sixteen_emulators_at_most_and_a_kicked_slot_is_free_again(self):
         # plain listeners stand in for more emulators: their transports stay offline
@@ -376,7 +412,7 @@ class EmulatorTable(WithServer):
             listeners.append(ls)
         self.addCleanup(lambda: [ls.close() for ls in listeners])
         ports = [ls.getsockname()[1] for ls in listeners]
-        for port in ports[:15]:                 # the probe's emulator-5554 holds one slot
+        for port in ports[:15]:                 # the simulated phone holds one slot
             self.assertEqual(hc.query(self.port, 'host:connect:emu:%d,%d' % (port - 1, port)),
                              'Connected to emulator on ports %d,%d' % (port - 1, port))
         self.assertEqual(hc.query(self.port, 'host:connect:emu:%d,%d' % (ports[15] - 1, ports[15])),
@@ -430,7 +466,7 @@ class SameScriptsOnDebianServer(unittest.TestCase):
         serial = self.serial
         blob = random.Random(3).randbytes(200000)
         out = {
-            'devices': hc.devices(port),
+            'devices': [line for line in hc.devices(port).splitlines() if serial in line],
             'get-state': hc.query(port, 'host-serial:%s:get-state' % serial),
             'get-serialno': hc.query(port, 'host-serial:%s:get-serialno' % serial),
             'shell': hc.shell(port, serial, 'getprop ro.product.model; echo "a  b"'),
