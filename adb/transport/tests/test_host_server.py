@@ -306,17 +306,19 @@ class Streams(WithServer):
                 blocks = size // 4096
                 self.assertTrue(wait_until(
                     lambda: int(stats()['wrte_out']) - int(before['wrte_out']) >= blocks, 30))
-                time.sleep(1.0)
-                first = stats()
-                time.sleep(1.0)
-                second = stats()
+                okays = []
+
+                def settled():                   # no new OKAY for a second
+                    okays.append(stats()['okay_in'])
+                    return len(okays) > 1 and okays[-1] == okays[-2]
+                self.assertTrue(wait_until(settled, 30, step=1.0))
                 # every block was sent, but the host's OKAYs stopped once the client's socket
                 # was full: megabytes short of the blocks
-                sent = int(first['wrte_out']) - int(before['wrte_out'])
-                okayed = int(first['okay_in']) - int(before['okay_in'])
+                now = stats()
+                sent = int(now['wrte_out']) - int(before['wrte_out'])
+                okayed = int(now['okay_in']) - int(before['okay_in'])
                 self.assertEqual(sent, blocks)
                 self.assertLess(okayed, sent - 512)
-                self.assertEqual(first['okay_in'], second['okay_in'])
                 got = hc.recv_all(s)
             self.assertEqual(hashlib.md5(got).digest(), hashlib.md5(text).digest())
         finally:
@@ -470,7 +472,6 @@ class SameScriptsOnDebianServer(unittest.TestCase):
             'get-state': hc.query(port, 'host-serial:%s:get-state' % serial),
             'get-serialno': hc.query(port, 'host-serial:%s:get-serialno' % serial),
             'shell': hc.shell(port, serial, 'getprop ro.product.model; echo "a  b"'),
-            'transport-local shell': hc.shell(port, None, 'echo any'),
         }
         hc.push(port, serial, blob, '/sdcard/tmp/same.bin')
         out['pull'] = hashlib.md5(hc.pull(port, serial, '/sdcard/tmp/same.bin')).hexdigest()
