@@ -426,6 +426,8 @@ BridgeSocket* find_device_stream_socket(uint32_t local_id, uint32_t remote_id, D
       return nullptr;
     return s;
   }
+  // Waiting for its OPEN's answer: an OKAY carries the device's new id, a refusal the id 0.
+  if (pending_open == 1 && remote_id != 0) return nullptr;
   return pending_open && s->transport == t ? s : nullptr;
 }
 

@@ -35,8 +35,8 @@ BridgeSocket* create_device_socket(uint32_t device_id, DeviceTransport* transpor
 void open_device_stream(BridgeSocket* socket, const char* destination);
 BridgeSocket* find_socket_by_id(uint32_t id);
 // The local record that a device's OKAY, WRTE or CLSE names, only when it is a stream of that
-// device: paired with the device's own stream record (remote id), or, with pending_open, still
-// waiting for that device to answer its OPEN.
+// device: paired with the device's own stream record (remote id), or still waiting for that
+// device to answer its OPEN: pending_open 1 for a refusal (CLSE with id 0), 2 for an OKAY.
 BridgeSocket* find_device_stream_socket(uint32_t local_id, uint32_t remote_id, DeviceTransport* t,
                                         int pending_open);
 void close_transport_sockets(DeviceTransport* transport);

@@ -610,7 +610,7 @@ void handle_packet(apacket* p, DeviceTransport* t) {
     // client's request or a host service are dropped.
     case A_OKAY:
       if (t->connection_state != CS_OFFLINE &&
-          (s = find_device_stream_socket(p->msg.arg1, p->msg.arg0, t, 1)) != nullptr) {
+          (s = find_device_stream_socket(p->msg.arg1, p->msg.arg0, t, 2)) != nullptr) {
         if (!s->peer) {
           BridgeSocket* device = create_device_socket(p->msg.arg0, t);
           device->peer = s;

@@ -331,7 +331,12 @@ class Streams(WithServer):
             hc.transport(waiting, SERIAL)            # a smart socket with this phone chosen
             for fault in ['spray-okay:300', 'spray-wrte:300', 'spray-clse:300']:
                 self.assertEqual(self.sim.req('fault', fault, OURS), ['1'])
-            time.sleep(0.5)
+            # the host answers a phone-initiated OPEN in order: once it has, it has handled
+            # every message sprayed before it
+            answered = len(self.sim.req('opens')) + 1
+            self.sim.req('open', pct('tcp:1'), OURS)
+            self.assertTrue(wait_until(lambda: len(self.sim.req('opens')) == answered and
+                                       self.sim.req('opens')[-1].endswith('=CLSE')))
             tracker.settimeout(0.5)
             with self.assertRaises(socket.timeout):  # neither data nor a close reached it
                 tracker.recv(1)
@@ -340,13 +345,13 @@ class Streams(WithServer):
         self.assertEqual(self.devices(), SERIAL + '\tdevice\n')
 
     def test_device_initiated_opens_are_refused(self):
-        self.sim.req('opens')
+        before = len(self.sim.req('opens'))
         for service in ['tcp:13806', 'tcp:%d' % self.port, 'tcp:80:example.com',
                         'dns:localhost']:
             self.assertEqual(self.sim.req('open', pct(service), OURS), ['1'])
         self.assertTrue(wait_until(
-            lambda: all(w.endswith('=CLSE') for w in self.sim.req('opens')) and
-            len(self.sim.req('opens')) == 4), self.sim.req('opens'))
+            lambda: all(w.endswith('=CLSE') for w in self.sim.req('opens')[before:]) and
+            len(self.sim.req('opens')) == before + 4), self.sim.req('opens'))
         self.assertEqual(self.devices(), SERIAL + '\tdevice\n')
 
 

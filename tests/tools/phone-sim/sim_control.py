@@ -40,7 +40,7 @@ class PhoneSim:
         reply = self.file.readline().decode().rstrip('\n').split(' ')
         if reply[0] != 'OK':
             raise RuntimeError('control request %r failed: %s' % (words, ' '.join(reply)))
-        return reply[1:]
+        return [w for w in reply[1:] if w]
 
     def log(self):
         return [unpct(w).decode('utf-8') for w in self.req('log')]
