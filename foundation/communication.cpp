@@ -82,6 +82,12 @@ CCommunication<DataPacket>::CCommunication(SocketEventRing* ring)
   // Reference-counted: the owner's WinsockInit has normally started it already.
   WSADATA data;
   WSAStartup(MAKEWORD(1, 1), &data);
+  wake_ = CreateUdpSocket(htonl(INADDR_LOOPBACK), 0, 1, true);
+  if (wake_ != INVALID_SOCKET) {
+    sockaddr_in bound;
+    int length = sizeof bound;
+    if (getsockname(wake_, reinterpret_cast<sockaddr*>(&bound), &length) == 0) wakePort_ = bound.sin_port;
+  }
   thread_.Start(nullptr);
 }
 
@@ -96,6 +102,7 @@ CCommunication<DataPacket>::~CCommunication() {
     stalledQueue_.clear();
   }
   handlers.clear();  // each handler closes its sockets as it goes
+  if (wake_ != INVALID_SOCKET) closesocket(wake_);
   WSACleanup();
 }
 
@@ -161,12 +168,22 @@ bool CCommunication<DataPacket>::QueueSend(uint32_t id, const void* bytes, int l
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   commands_.push_back(Command{1, id, std::vector<uint8_t>(p, p + length)});
   ++queuedSends_;
+  Wake();
   return true;
 }
 
 void CCommunication<DataPacket>::QueueClose(uint32_t id) {
   mimsa::lock::scoped_lock<> guard(commandLock_);
   commands_.push_back(Command{2, id, std::vector<uint8_t>()});
+  Wake();
+}
+
+void CCommunication<DataPacket>::Wake() {
+  // One poke per batch: the socket thread clears the flag when it takes the queue.
+  if (wakePending_ || wakePort_ == 0) return;
+  wakePending_ = true;
+  const char poke = 0;
+  SocketSendTo(wake_, htonl(INADDR_LOOPBACK), wakePort_, &poke, 1);
 }
 
 bool CCommunication<DataPacket>::SendTo(uint32_t id, const NetAddr& to, const void* bytes, int length) {
@@ -295,6 +312,7 @@ void CCommunication<DataPacket>::Pass() {
     errors = errorSet_;
     sockets = readMap_.size() + writeMap_.size() + errorMap_.size();
   }
+  if (wake_ != INVALID_SOCKET && readable.fd_count < FD_SETSIZE) readable.fd_array[readable.fd_count++] = wake_;
 
   bool stalled;
   {
@@ -307,7 +325,16 @@ void CCommunication<DataPacket>::Pass() {
     // Connections waiting for the ring are retried after a short pause, not after a full wait.
     timeval timeout = {0, stalled ? 0 : 10 * 1000};
     const int ready = select(0, &readable, &writable, &errors, &timeout);
-    if (ready > 0) HandleReady(readable, writable, errors);
+    if (ready > 0) {
+      if (wake_ != INVALID_SOCKET && FD_ISSET(wake_, &readable)) {
+        char drain[64];
+        sockaddr_in from;
+        while (SocketRecvFrom(wake_, drain, sizeof drain, &from) > 0) {
+        }
+        RunQueuedCommands();  // what woke the thread goes out now
+      }
+      HandleReady(readable, writable, errors);
+    }
   }
 
   // A full ring: give the bus a moment. A bus that keeps taking events gets the next ones at
@@ -362,6 +389,7 @@ void CCommunication<DataPacket>::RunQueuedCommands() {
     if (commands_.empty()) return;
     batch.swap(commands_);
     queuedSends_ = 0;
+    wakePending_ = false;
   }
   for (Command& command : batch) {
     ConnHandlerPtr gone;  // destroyed (and so closed) after the lock is left

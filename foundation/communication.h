@@ -208,6 +208,12 @@ class CCommunication<DataPacket> : public mimsa::noncopyable {
   mimsa::lock::critical_section commandLock_;
   std::deque<Command> commands_;
   size_t queuedSends_ = 0;
+  // A loopback datagram socket that other threads poke when they queue work, so that the
+  // socket thread leaves select at once instead of at the end of its wait.
+  SOCKET wake_ = INVALID_SOCKET;
+  uint16_t wakePort_ = 0;
+  bool wakePending_ = false;  // under the command lock
+  void Wake();
 
   std::atomic<bool> stop_{false};
   mimsa::Thread<mimsa::BindMember0<CCommunication<DataPacket>, void (CCommunication<DataPacket>::*)(void*)>> thread_;
