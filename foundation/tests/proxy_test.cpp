@@ -279,6 +279,12 @@ TEST_F(Socks5Udp, RelayAddressZeroMeansTheProxyAndOnlyWholeDatagramsFromTheRelay
   EXPECT_EQ(got[0].Body(), "through a zero relay");
   EXPECT_EQ(got[0].Header().sequence, 4u);
   EXPECT_EQ(ntohs(got[0].port), kUdpEchoPort);
+  // The proxy ends the association: reported as a close of a datagram connection.
+  const std::vector<uint8_t> close = Frame(kCloseNow);
+  EXPECT_TRUE(pump.comm().SendTo(id, Loopback(kUdpEchoPort), close.data(), int(close.size())));
+  ASSERT_TRUE(pump.WaitFor(id, 1, Network::kSocketClosed, 3000));
+  EXPECT_EQ(pump.Of(id).back().stream, 0);
+  EXPECT_FALSE(pump.comm().SendTo(id, Loopback(kUdpEchoPort), frame.data(), int(frame.size())));
   pump.comm().QueueClose(id);
 }
 

@@ -33,7 +33,8 @@ refuses the credentials (01 01); both then keep the connection open.
      whose body is every byte the client sent
   SOCKS5 UDP ASSOCIATE (whatever the port): relay address 0.0.0.0; the relay answers each
      datagram with a fragment (header 00 00 01 01), a datagram from a foreign port, and then the
-     datagram itself wrapped in a proper header, so only the last one must arrive
+     datagram itself wrapped in a proper header, so only the last one must arrive; a CLOSE
+     frame (command 5) ends the association by closing the control connection
   6  the proxy closes the connection as soon as the request is read
 """
 
@@ -389,6 +390,8 @@ def udp_relay(conn, request, deadline):
                 if len(data) <= 10 or data[:4] != b"\x00\x00\x00\x01":
                     continue
                 header, payload = data[:10], data[10:]
+                if len(payload) >= 17 and payload[0] == 0xFE and struct.unpack(">I", payload[5:9])[0] == 5:
+                    return  # CLOSE: the association ends with its control connection
                 relay.sendto(b"\x00\x00\x01\x01" + header[4:] + payload, client)
                 foreign.sendto(header + payload, client)
                 relay.sendto(header + payload, client)
