@@ -27,7 +27,7 @@ int __cdecl WriteCmdBody(int command, const unsigned char* body, int bodyLength,
 int __cdecl WriteTPacket(const unsigned char* head, int headLength, const unsigned char* body,
                          int bodyLength, unsigned char* out, int capacity);
 
-// HTTP answer body to the flat SvrRspPacket. Built with the message bus; not exported yet.
+// HTTP answer body (the answer envelope) to the flat SvrRspPacket; the body stays encoded.
 int __cdecl WriteRspPacket(const unsigned char* answer, int answerLength, unsigned char* out,
                            int capacity);
 
