@@ -3,7 +3,9 @@
 #include "foundation/general.h"
 #include "foundation/window_messages.h"
 
-AppContext::AppContext(CCommMgr* commMgr) : commMgr_(commMgr) {
+AppContext::AppContext(CCommMgr* commMgr, std::string configDir)
+    : AppContextStores(std::move(configDir)), commMgr_(commMgr) {
+  SetWindowNotice([this](uint32_t windowCommand) { PostToWindow(windowCommand, nullptr); });
   // By full path: a bare name would also find a copy planted in the current folder or on PATH.
   const std::wstring path = std::wstring(GetExeDirW()) + L"\\" + kYvoDllFileName;
   yvoModule_ = LoadLibraryW(path.c_str());

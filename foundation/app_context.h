@@ -1,7 +1,8 @@
 // The shared context: the one object every channel on the bus and the logic window share. Its
 // core holds the bus, a copy of the start parameters (proxy settings and the two window handles),
 // the loaded server-encoding library and the road by which channels post notices to the hidden
-// logic window. Created once by the channel kernel and never destroyed; the core is written
+// logic window; the stores it keeps for the channels come from AppContextStores, under the same
+// context lock. Created once by the channel kernel and never destroyed; the core is written
 // during the kernel's start, before any channel runs, and read without a lock afterwards.
 #pragma once
 
@@ -10,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/context_stores.h"
 #include "foundation/kv_packet.h"
-#include "foundation/mimsa_lock.h"
 
 class CCommMgr;
 class PhoneDataModel;
@@ -33,11 +34,12 @@ struct ChannelKernelParams {
 // The server-encoding library's file, loaded from the program's folder only.
 constexpr wchar_t kYvoDllFileName[] = L"YvoDLL.dll";
 
-class AppContext {
+class AppContext : public AppContextStores {
  public:
   // Keeps the bus and loads the server-encoding library from the program's folder (none when
-  // that fails).
-  explicit AppContext(CCommMgr* commMgr);
+  // that fails). `configDir` is the folder of the stores' files; empty means the user's
+  // configuration folder.
+  explicit AppContext(CCommMgr* commMgr, std::string configDir = std::string());
   AppContext(const AppContext&) = delete;
   AppContext& operator=(const AppContext&) = delete;
 
@@ -53,12 +55,9 @@ class AppContext {
   // packet is freed here. The result of the post.
   bool PostToWindow(uint32_t windowCommand, KVPacket* packet);
 
-  mimsa::lock::critical_section& ContextLock() { return lock_; }
-
  private:
   CCommMgr* commMgr_;
   PhoneDataModel* phoneDataModel_ = nullptr;
   ChannelKernelParams params_;
   HMODULE yvoModule_ = nullptr;
-  mimsa::lock::critical_section lock_;
 };

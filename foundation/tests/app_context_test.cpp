@@ -10,6 +10,7 @@
 #include "foundation/command_ids.h"
 #include "foundation/listen_socket.h"
 #include "foundation/process_values.h"
+#include "foundation/tests/temp_folder.h"
 #include "foundation/tests/bus_test_support.h"
 #include "foundation/window_messages.h"
 
@@ -160,6 +161,55 @@ TEST(AppContext, MissingServerEncodingLibraryLeavesNoModule) {
   // This test program's folder has no YvoDLL.dll.
   Bus bus;
   EXPECT_EQ(bus.context->GetYvoModule(), nullptr);
+}
+
+TEST(AppContext, PlantedLibraryInTheCurrentFolderOrOnPathIsNotLoaded) {
+  // The built library, as a Windows path of the Linux file.
+  std::string built = std::string("Z:") + PM_YVODLL_PATH;
+  for (char& c : built) {
+    if (c == '/') c = '\\';
+  }
+  TempFolder folder;
+  ASSERT_TRUE(CopyFileA(built.c_str(), folder.File("YvoDLL.dll").c_str(), FALSE));
+  char previousDir[MAX_PATH * 2];
+  GetCurrentDirectoryA(sizeof previousDir, previousDir);
+  char previousPath[32768];
+  const DWORD pathLength = GetEnvironmentVariableA("PATH", previousPath, sizeof previousPath);
+  ASSERT_TRUE(SetCurrentDirectoryA(folder.path().c_str()));
+  SetEnvironmentVariableA("PATH", (folder.path() + ";" + previousPath).c_str());
+
+  HMODULE loaded = nullptr;
+  {
+    Bus bus;
+    loaded = bus.context->GetYvoModule();
+  }
+  // A bare name would have found the planted copy.
+  HMODULE planted = LoadLibraryW(L"YvoDLL.dll");
+  SetCurrentDirectoryA(previousDir);
+  SetEnvironmentVariableA("PATH", pathLength ? previousPath : nullptr);
+  EXPECT_EQ(loaded, nullptr);
+  EXPECT_NE(planted, nullptr);
+  if (planted) FreeLibrary(planted);
+}
+
+TEST(AppContext, SwitchFlagOfTheStartAnswerIsAnnouncedToTheLogicWindow) {
+  TempFolder folder;
+  CCommMgr commMgr(0, "", 0, "", "");
+  AppContext context(&commMgr, folder.path());
+  HWND window = CreateLogicWindow();
+  ASSERT_NE(window, nullptr);
+  ChannelKernelParams params;
+  params.notifyWindow = window;
+  context.SetStartParams(params);
+  g_received = Received();
+  StartRspInfo answer;
+  answer.switchFlag = 1;
+  context.SetStartRsp(answer);
+  Pump();
+  EXPECT_EQ(g_received.count, 1);
+  EXPECT_EQ(g_received.command, static_cast<WPARAM>(CMD_WIN_START_SWITCH_ON));
+  EXPECT_FALSE(g_received.hadPacket);
+  DestroyWindow(window);
 }
 
 TEST(ProcessValues, StartValuesAndSetters) {
