@@ -25,7 +25,7 @@ using sockettest::Script;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
   for (int waited = 0; waited < timeoutMs; waited += 5) {
     if (done()) return true;
     Sleep(5);

@@ -34,12 +34,12 @@ class YvoDll {
   ~YvoDll() {
     if (module_ != nullptr) FreeLibrary(module_);
   }
-  bool Loaded() const { return cmdBody && tPacket && rspCmdBody; }
+  bool Loaded() const { return cmdBody && tPacket && rspCmdBody && rspPacket; }
 
   WriteCmdBodyFn cmdBody = nullptr;
   WriteTPacketFn tPacket = nullptr;
   WriteRspCmdBodyFn rspCmdBody = nullptr;
-  WriteRspPacketFn rspPacket = nullptr;  // comes with the message bus; its vectors wait for it
+  WriteRspPacketFn rspPacket = nullptr;
 
  private:
   void* Find(const char* name) {
