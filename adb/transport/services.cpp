@@ -118,6 +118,13 @@ void wait_for_state(int fd, void* cookie) {
   adb_log_trace("wait_for_state is done\n");
 }
 
+// The waiting thread never reads its end: bytes a client sends there would fill the socket pair,
+// and the next write would block the event loop for good.
+int discard_client_bytes(BridgeSocket*, apacket* p) {
+  free_apacket(p);
+  return 0;
+}
+
 void* service_bootstrap(void* argument) {
   ServiceStart* start = static_cast<ServiceStart*>(argument);
   start->func(start->fd, start->cookie);
@@ -343,7 +350,9 @@ BridgeSocket* open_host_service_socket(const char* service, const char* serial) 
     free(wait);
     return nullptr;
   }
-  return create_fd_socket(fd);
+  BridgeSocket* s = create_fd_socket(fd);
+  s->enqueue = discard_client_bytes;
+  return s;
 }
 
 int start_service_thread(service_func function, void* argument) {

@@ -226,9 +226,11 @@ class HostRequests(WithServer):
         with hc.connect(self.port) as s:
             s.sendall(hc.frame('host:wait-for-usb'))
             hc.read_status(s)
+            s.sendall(b'x' * 20000)                       # bytes nobody reads
             s.settimeout(1.5)
             with self.assertRaises(socket.timeout):       # no USB device: it waits
                 s.recv(4)
+            self.assertEqual(hc.query(self.port, 'host:version'), '001a')
 
 
 class Streams(WithServer):
