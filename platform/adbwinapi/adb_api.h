@@ -10,10 +10,11 @@
 #include <windows.h>
 #include <usbspec.h>
 
+// Callers link the import library, or a stand-in of the functions of their own (unit tests).
 #ifdef ADBWINAPI_BUILD
 #define ADBWIN_API extern "C" __declspec(dllexport)
 #else
-#define ADBWIN_API extern "C" __declspec(dllimport)
+#define ADBWIN_API extern "C"
 #endif
 
 typedef void* ADBAPIHANDLE;
