@@ -302,9 +302,13 @@ class Bus:
 
 
 def recv_exact(sock, n):
+    """None when the connection ends (a library whose process was killed resets it)."""
     buf = bytearray()
     while len(buf) < n:
-        chunk = sock.recv(n - len(buf))
+        try:
+            chunk = sock.recv(n - len(buf))
+        except OSError:
+            return None
         if not chunk:
             return None
         buf += chunk
