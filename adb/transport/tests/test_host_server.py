@@ -373,6 +373,20 @@ class Faults(WithServer):
             self.assertEqual(hc.shell(self.port, SERIAL, 'echo %s' % fault),
                              fault.encode() + b'\r\n')
 
+    def test_a_forward_goes_with_its_device(self):
+        local = free_port()
+        hc.forward(self.port, SERIAL, 'tcp:%d' % local, 'tcp:13411')
+        with socket.create_connection(('127.0.0.1', local), timeout=10) as c:
+            c.sendall(b'ping')
+            self.assertEqual(hc.recv_exact(c, 4), b'ping')
+            self.sim.req('fault', 'close', OURS)
+            c.settimeout(10)
+            self.assertEqual(hc.recv_all(c), b'')         # the relayed stream ends too
+        self.assertTrue(wait_until(lambda: self.devices() == ''))
+        with self.assertRaises(OSError):                  # and the listener is gone
+            socket.create_connection(('127.0.0.1', local), timeout=2).close()
+        self.reattach()
+
     def test_trackers_see_the_device_go_and_come_back(self):
         with hc.connect(self.port) as s:
             hc.send_request(s, 'host:track-devices')
