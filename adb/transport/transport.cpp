@@ -183,6 +183,7 @@ void transport_registration_events(int fd, unsigned events, void*) {
     t->prev->next = t->next;
     LeaveCriticalSection(&adb_transport_lock);
     run_disconnect_hooks(t);
+    close_transport_sockets(t);  // none left unless the offline SYNC never came through
     free(t->serial);
     free(t->product);
     free(t);
