@@ -233,6 +233,27 @@ TEST_F(BusSockets, OpenSendAndCloseWorkFromAnyThread) {
   ASSERT_TRUE(WaitUntil([&] { return commMgr->GetSocket(id) == INVALID_SOCKET; }));
 }
 
+TEST_F(BusSockets, SafeCommIdClosesAnOwnedConnectionWithItsLastHolder) {
+  const uint32_t owned = commMgr->Open(kOpenTcpServer, Loopback(0), false, wifi.get());
+  const uint32_t borrowed = commMgr->Open(kOpenTcpServer, Loopback(0), false, wifi.get());
+  ASSERT_NE(owned, 0u);
+  ASSERT_NE(borrowed, 0u);
+  ConnInfo ownedInfo, borrowedInfo;
+  ownedInfo.connId = owned;
+  borrowedInfo.connId = borrowed;
+  SafeCommIdPtr first(new CSafeCommID(commMgr.get(), ownedInfo, true));
+  SafeCommIdPtr second = first;
+  SafeCommIdPtr lender(new CSafeCommID(commMgr.get(), borrowedInfo, false));
+  first.reset();
+  Sleep(100);
+  EXPECT_NE(commMgr->GetSocket(owned), INVALID_SOCKET);  // one holder is left
+  second.reset();
+  lender.reset();
+  EXPECT_TRUE(WaitUntil([&] { return commMgr->GetSocket(owned) == INVALID_SOCKET; }));
+  EXPECT_NE(commMgr->GetSocket(borrowed), INVALID_SOCKET);
+  commMgr->Close(borrowed);
+}
+
 // Under SOCKS4 and HTTP proxies only connections this side makes go through the proxy.
 class BusSocks4 : public BusSockets {
  protected:
