@@ -65,9 +65,7 @@ class WithUsbServer(unittest.TestCase):
         self.bus.close()
 
     def usb_devices(self):
-        """The device list without what the emulator probe may find of other tests' phones."""
-        return [line for line in hc.devices(self.port).splitlines()
-                if not line.startswith('emulator-') and ':' not in line.split('\t')[0]]
+        return hc.devices(self.port).splitlines()
 
     def plug_and_wait(self, serial='SIM001', **opts):
         name = self.bus.plug(serial=serial, **opts)
