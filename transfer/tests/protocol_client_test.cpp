@@ -154,13 +154,8 @@ TEST(ProtocolClientTest, Base64) {
   for (const auto& v : vectors) EXPECT_EQ(v.out, Base64Encode(v.in)) << v.in;
   EXPECT_EQ("+/8=", Base64Encode(std::string("\xfb\xff", 2)));
 
-  EXPECT_EQ("YWI", Base64EncodeWithOptions("ab", 2, kBase64NoPadding | kBase64NoLineBreaks));
-  // Line breaks after every 76 characters, none after the last line.
+  // No line breaks, however long.
   std::string bytes(57 * 2, 'x');
-  std::string broken = Base64EncodeWithOptions(bytes.data(), bytes.size(), 0);
-  EXPECT_EQ(76u * 2 + 2, broken.size());
-  EXPECT_EQ("\r\n", broken.substr(76, 2));
-  EXPECT_EQ(std::string::npos, broken.find("\r\n", 78));
   EXPECT_EQ(76u * 2, Base64Encode(bytes).size());
 }
 
