@@ -56,7 +56,11 @@ std::unique_ptr<Socket> HttpChannel::connect(const InetAddress& target, const St
       wait.untilReadable();
       char buffer[1024];
       int n = s->read(buffer, sizeof buffer, running);
-      if (n <= 0) throw Exception(codes::kHttpConnectFail, details::kClosed);
+      if (n <= 0) {
+        if (running != nullptr && *running == 0)
+          throw Exception(codes::kHttpConnectFail, details::kTerminate);
+        throw Exception(codes::kHttpConnectFail, details::kClosed);
+      }
       size_t searchFrom = answer.size() >= 3 ? answer.size() - 3 : 0;
       answer.append(buffer, static_cast<size_t>(n));
       size_t blank = answer.find("\r\n\r\n", searchFrom);
