@@ -21,6 +21,17 @@ password=tpass42
 bash "$here/stop.sh" "$state" >/dev/null 2>&1 || true
 mkdir -p "$state"
 
+# Builds side by side share these ports: one build's peers at a time. The lock is held by a process
+# of its own until stop.sh ends it (or the lifetime passes).
+rm -f "$state/lock.held"
+setsid timeout "$lifetime" flock -o -w 170 /tmp/pm-proxies-27180.lock \
+  sh -c ': >"$1"; exec sleep "$2"' sh "$state/lock.held" "$lifetime" </dev/null >/dev/null 2>&1 &
+echo $! >"$state/lock.holder"
+until [ -f "$state/lock.held" ]; do
+  kill -0 "$(cat "$state/lock.holder")" 2>/dev/null || { echo "proxies: another build keeps the peers' ports" >&2; exit 1; }
+  sleep 0.1
+done
+
 for tool in danted microsocks tinyproxy python3; do
   command -v "$tool" >/dev/null || { echo "proxies: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 done
@@ -49,6 +60,7 @@ while True:
     time.sleep(0.5)
 PY
 then
+  bash "$here/stop.sh" "$state"
   exit 1
 fi
 
