@@ -158,6 +158,22 @@ TEST(Tcp, ConnectToAClosedPortFails) {
   EXPECT_EQ(pump.Of(id)[0].stream, 1);
 }
 
+TEST(Tcp, AFailedConnectFindingTheRingFullIsReportedLater) {
+  Pump pump;
+  pump.Pause(true);
+  // Five endpoints fill the ring with their connected events.
+  for (int i = 0; i < 5; ++i) ASSERT_NE(pump.comm().CreateHandler(Comm::kUdp, Loopback(0)), 0u);
+  const uint32_t id = pump.comm().CreateHandler(Comm::kTcpClient, Loopback(kClosedPort));
+  ASSERT_NE(id, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(pump.All().empty());
+  pump.Pause(false);
+  ASSERT_TRUE(pump.WaitFor(id, 1, Network::kSocketConnectFailed));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(pump.Of(id).size(), 1u);
+  EXPECT_EQ(pump.All().size(), 6u);
+}
+
 TEST(Tcp, UnknownKindAndEmptySendAreRefused) {
   Pump pump;
   const uint32_t first = pump.comm().CreateHandler(Comm::kTcpServer, Loopback(0));
