@@ -94,6 +94,7 @@ class FrameTarget:
         self.pending = pending
         self.deadline = time.monotonic() + CONN_LIFETIME
         self.send_lock = threading.Lock()
+        self.floods = []
         self.sock.settimeout(IDLE_TIMEOUT)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
@@ -141,8 +142,10 @@ class FrameTarget:
                         return
                 elif command == 3:
                     count, size = struct.unpack(">II", body[:8])
-                    threading.Thread(target=self.flood, args=(min(count, 2000000), min(size, 0x100000 - 17)),
-                                     daemon=True).start()
+                    flood = threading.Thread(target=self.flood,
+                                             args=(min(count, 2000000), min(size, 0x100000 - 17)), daemon=True)
+                    flood.start()
+                    self.floods.append(flood)
                 elif command == 5:
                     return
                 elif command == 6:
@@ -154,6 +157,9 @@ class FrameTarget:
         except (EOFError, TimeoutError, OSError, struct.error):
             pass
         finally:
+            # A close asked for after a flood comes after the flood's last frame.
+            for flood in self.floods:
+                flood.join(max(0.0, self.deadline - time.monotonic()))
             try:
                 self.sock.close()
             except OSError:
