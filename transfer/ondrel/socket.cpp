@@ -39,7 +39,7 @@ void Socket::pushBack(const char* data, int length) {
 }
 
 int Socket::read(char* buffer, int length, const StopFlag* running) {
-  if (length > 0 && pushedBackSize() > 0) {
+  if (length > 0 && pushedBackSize() > 0 && Running(running)) {
     // What a handshake read ahead comes first, and is all this read gives: the socket may have
     // nothing more for the moment.
     size_t n = std::min(static_cast<size_t>(length), pushedBackSize());
