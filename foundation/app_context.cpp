@@ -1,5 +1,7 @@
 #include "foundation/app_context.h"
 
+#include <atomic>
+
 #include "foundation/general.h"
 #include "foundation/window_messages.h"
 
@@ -13,4 +15,14 @@ AppContext::AppContext(CCommMgr* commMgr, std::string configDir)
 
 bool AppContext::PostToWindow(uint32_t windowCommand, KVPacket* packet) {
   return PostPacketToWindow(params_.notifyWindow, windowCommand, packet);
+}
+
+namespace {
+std::atomic<AppContext*> g_currentAppContext{nullptr};
+}  // namespace
+
+AppContext* CurrentAppContext() { return g_currentAppContext.load(std::memory_order_acquire); }
+
+void SetCurrentAppContext(AppContext* context) {
+  g_currentAppContext.store(context, std::memory_order_release);
 }

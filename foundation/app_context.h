@@ -61,3 +61,9 @@ class AppContext : public AppContextStores {
   ChannelKernelParams params_;
   HMODULE yvoModule_ = nullptr;
 };
+
+// The process-wide context, published once by the channel kernel after it has made every
+// long-lived channel; null before. Job steps register their channels on it and the phone
+// session's reset posts through it only when it is set.
+AppContext* CurrentAppContext();
+void SetCurrentAppContext(AppContext* context);
