@@ -9,7 +9,6 @@
 
 #include "foundation/app_context.h"
 #include "foundation/comm_mgr.h"
-
 #include "foundation/command_ids.h"
 #include "foundation/communication.h"
 #include "foundation/svr_rsp_packet.h"
