@@ -1,0 +1,637 @@
+// The client's command line: options, the output file of a ">" word, and the command table.
+#include <direct.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "adb/host/adb_client.h"
+#include "adb/host/adb_host.h"
+#include "adb/host/sysdeps.h"
+
+namespace {
+
+const int kUsageResult = 1;
+
+// The ">" file of the running command line; a command line run again from inside a command
+// (wait-for, bugreport, a shell's device wait) without a ">" of its own keeps writing there.
+thread_local FILE* output_file;
+thread_local std::string product_folder;
+
+const char kHelp[] =
+    "Android Debug Bridge version 1.0.26\n"
+    "\n"
+    " -d                            - direct the command to the only USB device\n"
+    " -e                            - direct the command to the only emulator\n"
+    " -s <serial number>            - direct the command to the device with that serial\n"
+    " -p <product name or path>     - the product folder used by sync\n"
+    " devices                       - list the connected devices\n"
+    " connect <host>[:<port>]       - connect to a device over TCP (port 5555 by default)\n"
+    " disconnect [<host>[:<port>]]  - disconnect from a TCP device, or from all of them\n"
+    " push <local> <remote>         - copy a file or folder to the device\n"
+    " pull <remote> [<local>]       - copy a file or folder from the device\n"
+    " sync [ -l ] [ <folder> ]      - copy the product's system and data folders to the device\n"
+    " ls <remote>                   - list a device folder\n"
+    " shell                         - run an interactive shell on the device\n"
+    " shell <command>               - run a shell command on the device\n"
+    " emu <command>                 - send a command to the emulator console\n"
+    " logcat [ <filter-spec> ]      - show the device log\n"
+    " forward <local> <remote>      - forward a local socket to a device socket (tcp:<port>)\n"
+    " jdwp                          - list the processes that host a JDWP transport\n"
+    " install [-l] [-r] [-s] <file> - push a package to the device and install it\n"
+    " uninstall [-k] <package>      - remove a package from the device\n"
+    " bugreport                     - print the device's bug report\n"
+    " help                          - show this help\n"
+    " version                       - show the version number\n"
+    " wait-for-device               - wait until the device is online\n"
+    " start-server                  - make sure a server is running\n"
+    " kill-server                   - stop the server\n"
+    " kill-ruka-server              - stop the program's own server\n"
+    " get-state                     - print offline | bootloader | device\n"
+    " get-serialno                  - print <serial-number>\n"
+    " status-window                 - show the device state continuously\n"
+    " remount | reboot [bootloader|recovery] | reboot-bootloader | root | usb | tcpip <port>\n";
+
+int usage() {
+  fputs(kHelp, stderr);
+  return kUsageResult;
+}
+
+int print_error(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  adb_log_trace("%s", line);
+  return 0;
+}
+
+bool is_folder(const std::string& path) {
+  struct _stat st;
+  return _stat(path.c_str(), &st) == 0 && (st.st_mode & _S_IFDIR);
+}
+
+bool is_build_top(const std::string& top) {
+  struct _stat st;
+  return _stat((top + "\\config\\envsetup.make").c_str(), &st) == 0;
+}
+
+// The folder that holds the build tree, searched up from start.
+std::string find_top_from(std::string start) {
+  while (!start.empty()) {
+    if (is_build_top(start)) return start;
+    size_t cut = start.find_last_of("\\/");
+    if (cut == std::string::npos || cut < 3) break;
+    start.resize(cut);
+  }
+  return std::string();
+}
+
+// Resolves the "-p" value into a product folder; false after the failure's message.
+bool resolve_product(const char* hint, std::string* out) {
+  if (((hint[0] >= 'a' && hint[0] <= 'z') || (hint[0] >= 'A' && hint[0] <= 'Z')) &&
+      hint[1] == ':' && hint[2] == '\\') {
+    *out = hint;
+    return true;
+  }
+  if (strchr(hint, '/') || strchr(hint, '\\')) {
+    char cwd[512];
+    if (!_getcwd(cwd, sizeof(cwd))) {
+      fprintf(stderr, "adb: Couldn't get CWD: %s\n", strerror(errno));
+      return false;
+    }
+    std::string path = std::string(cwd) + "\\" + hint;
+    if (path.size() >= 512) {
+      fprintf(stderr, "adb: Couldn't assemble path\n");
+      return false;
+    }
+    *out = path;
+    return true;
+  }
+  std::string top;
+  const char* env = getenv("ANDROID_BUILD_TOP");
+  const char* name = "ANDROID_BUILD_TOP";
+  if (!env || !*env) {
+    env = getenv("TOP");
+    name = "TOP";
+  }
+  if (env && *env) {
+    if (!is_build_top(env)) {
+      fprintf(stderr, "adb: bad %s value \"%s\"\n", name, env);
+      return false;
+    }
+    top = env;
+  } else {
+    char cwd[512];
+    if (_getcwd(cwd, sizeof(cwd))) top = find_top_from(cwd);
+    if (top.empty()) {
+      char exe[MAX_PATH];
+      DWORD n = GetModuleFileNameA(nullptr, exe, MAX_PATH);
+      if (n > 0 && n < MAX_PATH) {
+        std::string dir(exe, n);
+        top = find_top_from(dir.substr(0, dir.find_last_of("\\/")));
+      }
+    }
+    if (top.empty()) {
+      fprintf(stderr, "adb: Couldn't find top of build tree\n");
+      return false;
+    }
+  }
+  std::string product = top + "\\out\\target\\product\\" + hint;
+  if (!is_folder(product)) {
+    fprintf(stderr, "adb: Couldn't find a product dir based on \"-p %s\"; \"%s\" doesn't exist\n",
+            hint, product.c_str());
+    return false;
+  }
+  *out = product;
+  return true;
+}
+
+std::string product_file(const char* name) { return product_folder + "\\" + name; }
+
+// "shell:" with the first word, then each further word after a space, in double quotes when it
+// is empty or holds a space.
+std::string shell_service_text(int count, char** words) {
+  std::string service = "shell:";
+  service += words[0];
+  for (int i = 1; i < count; i++) {
+    service += ' ';
+    const char* w = words[i];
+    if (*w == 0 || strchr(w, ' ')) {
+      service += '"';
+      service += w;
+      service += '"';
+    } else {
+      service += w;
+    }
+  }
+  return service;
+}
+
+int run_interactive_shell() {
+  int fd = connect_service("shell:");
+  if (fd < 0) {
+    print_error("error: %s\n", last_error_text());
+    return 1;
+  }
+  // The connection is closed by whichever of the two ends last: the input copy may sit in a
+  // read of the standard input long after the device ended the shell.
+  struct Shared {
+    int fd;
+    volatile LONG users;
+  };
+  Shared* shared = new Shared{fd, 2};
+  auto release = [](Shared* s) {
+    if (InterlockedDecrement(&s->users) == 0) {
+      fd_close(s->fd);
+      delete s;
+    }
+  };
+  struct Start {
+    Shared* shared;
+    void (*release)(Shared*);
+  };
+  Start* start = new Start{shared, +release};
+  auto input_thread = [](void* argument) -> void* {
+    Start* s = static_cast<Start*>(argument);
+    try {
+      copy_shell_input(0, s->shared->fd);
+    } catch (...) {
+      fprintf(stderr, "adb: the shell input copy ended with an exception\n");
+    }
+    s->release(s->shared);
+    delete s;
+    return nullptr;
+  };
+  if (start_thread(input_thread, start) != 0) {
+    delete start;
+    release(shared);
+  }
+  dump_stream(nullptr, fd);
+  release(shared);
+  return 0;
+}
+
+// The emulator console command: the words after "emu", then "quit".
+int run_emulator_console(int count, char** words) {
+  int port = 0;
+  const char* serial = default_target_serial();
+  if (serial) {
+    if (strncmp(serial, "emulator-", 9) != 0) return -1;
+    port = atoi(serial + 9);
+  } else {
+    char* list = query_service("host:devices");
+    int found = 0;
+    if (list) {
+      for (char* line = list; *line;) {
+        char* end = strchr(line, '\n');
+        if (strncmp(line, "emulator-", 9) == 0) {
+          found++;
+          port = atoi(line + 9);
+        }
+        if (!end) break;
+        line = end + 1;
+      }
+      free(list);
+    }
+    if (found == 0) {
+      print_error("error: no emulator detected\n");
+      return 1;
+    }
+    if (found > 1) {
+      print_error("error: more than one emulator detected. use -s option\n");
+      return 1;
+    }
+  }
+  int fd = socket_loopback_client(port, SOCK_STREAM);
+  if (fd < 0) {
+    print_error("error: could not connect to TCP port %d\n", port);
+    return 1;
+  }
+  std::string text;
+  for (int i = 1; i < count; i++) {
+    if (i > 1) text += ' ';
+    text += words[i];
+  }
+  text += "\nquit\n";
+  write_exact(fd, text.data(), (int)text.size());
+  fd_close(fd);
+  return 0;
+}
+
+int run_status_window(int kind, const char* serial) {
+  char request[1100];
+  format_host_command(request, sizeof(request), "get-state", kind, serial);
+  std::string last;
+  bool shown = false;
+  for (;;) {
+    Sleep(250);
+    char* state = query_service(request);
+    if (!state || !shown || last != state) {
+      printf("%c[2J%c[2H", 27, 27);
+      printf("Android Debug Bridge\n");
+      printf("State: %s\n", state ? state : "offline");
+      fflush(stdout);
+      shown = true;
+      last = state ? state : "";
+    }
+    free(state);
+  }
+}
+
+int run_logcat(int kind, const char* serial, int count, char** words) {
+  const char* tags = getenv("ANDROID_LOG_TAGS");
+  char* quoted = escape_for_shell(tags ? tags : "");
+  std::string service = "shell:export ANDROID_LOG_TAGS=\"";
+  service += quoted;
+  service += "\" ; exec logcat";
+  free(quoted);
+  for (int i = 1; i < count; i++) {
+    char* w = escape_for_shell(words[i]);
+    service += ' ';
+    service += w;
+    free(w);
+  }
+  run_shell_service(kind, serial, service.c_str());
+  return 0;
+}
+
+int run_commands(int count, char** words, bool persist, bool no_daemon, bool fork_server,
+                 int env_port);
+
+// The command table, from the command word on.
+int run_command(int count, char** words, bool persist, bool no_daemon, bool fork_server,
+                int env_port) {
+  const int kind = default_target_kind();
+  const char* serial = default_target_serial();
+  if (count == 0) return usage();
+  const char* cmd = words[0];
+  char request[2200];
+
+  if (strcmp(cmd, "server") == 0) {
+    int result;
+    if (no_daemon || fork_server) {
+      result = run_server(fork_server ? 1 : 0, env_port > 0 ? env_port : adb_server_port);
+    } else {
+      result = start_server_thread();
+    }
+    if (result != 0) print_error("* could not start server *\n");
+    return result;
+  }
+  if (strcmp(cmd, "devices") == 0) {
+    char* list = query_service("host:devices");
+    if (!list) return 1;
+    if (output_file) {
+      fwrite(list, 1, strlen(list), output_file);
+      fflush(output_file);
+    } else {
+      adb_output_sink(list, 0);
+    }
+    free(list);
+    return 0;
+  }
+  if (strcmp(cmd, "connect") == 0 || strcmp(cmd, "disconnect") == 0) {
+    bool is_connect = cmd[0] == 'c';
+    if (is_connect ? count != 2 : count > 2) {
+      print_error(is_connect ? "Usage: adb connect <host>[:<port>]\n"
+                             : "Usage: adb disconnect [<host>[:<port>]]\n");
+      return 1;
+    }
+    snprintf(request, sizeof(request), "host:%s:%s", cmd, count == 2 ? words[1] : "");
+    char* reply = query_service(request);
+    if (!reply) return 1;
+    printf("%s\n", reply);
+    fflush(stdout);
+    free(reply);
+    return 0;
+  }
+  if (strcmp(cmd, "emu") == 0) return run_emulator_console(count, words);
+  if (strcmp(cmd, "shell") == 0) {
+    if (count == 1) return run_interactive_shell();
+    std::string service = shell_service_text(count - 1, words + 1);
+    for (;;) {
+      int fd = connect_service(service.c_str());
+      if (fd < 0) {
+        char line[300];
+        snprintf(line, sizeof(line), "error: %s\n", last_error_text());
+        adb_log_trace("%s", line);
+        adb_output_sink(line, 0);
+        return -1;
+      }
+      dump_stream(output_file, fd);
+      fd_close(fd);
+      if (!persist) return 0;
+      fprintf(stderr, "\n- waiting for device -\n");
+      Sleep(1000);
+      const char* wait[] = {"wait-for-device"};
+      rerun_with_target(kind, serial, 1, wait);
+    }
+  }
+  if (strcmp(cmd, "kill-server") == 0 || strcmp(cmd, "kill-ruka-server") == 0) {
+    int fd = connect_service_once(cmd[5] == 's' ? "host:kill" : "host:killruka");
+    if (fd == -1) {
+      print_error("* server not running *\n");
+      return 1;
+    }
+    if (fd >= 0) fd_close(fd);
+    return 0;
+  }
+  if (strcmp(cmd, "remount") == 0 || strcmp(cmd, "reboot") == 0 ||
+      strcmp(cmd, "reboot-bootloader") == 0 || strcmp(cmd, "tcpip") == 0 ||
+      strcmp(cmd, "usb") == 0 || strcmp(cmd, "root") == 0) {
+    if (count > 2) return usage();
+    if (strcmp(cmd, "reboot-bootloader") == 0) {
+      snprintf(request, sizeof(request), "reboot:bootloader");
+    } else if (count == 2) {
+      snprintf(request, sizeof(request), "%s:%s", cmd, words[1]);
+    } else {
+      snprintf(request, sizeof(request), "%s:", cmd);
+    }
+    int fd = connect_service(request);
+    if (fd < 0) {
+      print_error("error: %s\n", last_error_text());
+      return 1;
+    }
+    dump_stream(output_file, fd);
+    fd_close(fd);
+    return 0;
+  }
+  if (strcmp(cmd, "bugreport") == 0) {
+    if (count != 1) return usage();
+    const char* again[] = {"shell", "bugreport"};
+    rerun_with_target(kind, serial, 2, again);
+    return 0;
+  }
+  if (strncmp(cmd, "wait-for-", 9) == 0) {
+    const char* service = cmd;
+    if (strcmp(cmd, "wait-for-device") == 0) {
+      service = kind == kTransportUsb     ? "wait-for-usb"
+                : kind == kTransportLocal ? "wait-for-local"
+                                          : "wait-for-any";
+    }
+    format_host_command(request, sizeof(request), service, kind, serial);
+    if (command_service(request) != 0) {
+      print_error("error: %s\n", last_error_text());
+      return 1;
+    }
+    if (count > 1) {
+      return run_commands(count - 1, words + 1, persist, no_daemon, fork_server, env_port);
+    }
+    return 0;
+  }
+  if (strcmp(cmd, "forward") == 0) {
+    if (count != 3) return usage();
+    if (serial) {
+      snprintf(request, sizeof(request), "host-serial:%s:forward:%s;%s", serial, words[1],
+               words[2]);
+    } else {
+      const char* prefix = kind == kTransportUsb     ? "host-usb"
+                           : kind == kTransportLocal ? "host-local"
+                                                     : "host";
+      snprintf(request, sizeof(request), "%s:forward:%s;%s", prefix, words[1], words[2]);
+    }
+    if (command_service(request) != 0) {
+      print_error("error: %s\n", last_error_text());
+      return 1;
+    }
+    return 0;
+  }
+  if (strcmp(cmd, "ls") == 0) {
+    if (count != 2) return usage();
+    return list_remote_dir(words[1]);
+  }
+  if (strcmp(cmd, "push") == 0) {
+    if (count != 3) return usage();
+    return push_path(words[1], words[2], 0);
+  }
+  if (strcmp(cmd, "pull") == 0) {
+    if (count == 2) return pull_path(words[1], ".");
+    if (count == 3) return pull_path(words[1], words[2]);
+    return usage();
+  }
+  if (strcmp(cmd, "install") == 0) {
+    if (count < 2) return usage();
+    return install_package(kind, serial, count, const_cast<const char**>(words));
+  }
+  if (strcmp(cmd, "uninstall") == 0) {
+    if (count < 2) return usage();
+    return uninstall_package(kind, serial, count, const_cast<const char**>(words));
+  }
+  if (strcmp(cmd, "sync") == 0) {
+    if (count > 3) return usage();
+    bool list_only = false;
+    const char* which = nullptr;
+    for (int i = 1; i < count; i++) {
+      if (strcmp(words[i], "-l") == 0 && !list_only && which == nullptr) {
+        list_only = true;
+      } else if (which == nullptr &&
+                 (strcmp(words[i], "system") == 0 || strcmp(words[i], "data") == 0)) {
+        which = words[i];
+      } else {
+        return usage();
+      }
+    }
+    if (product_folder.empty()) {
+      fprintf(stderr, "adb: product directory not specified; use -p or define "
+                      "ANDROID_PRODUCT_OUT\n");
+      return 1;
+    }
+    if (!which || strcmp(which, "system") == 0) {
+      if (sync_directory(product_file("system").c_str(), "/system", list_only) != 0) return 1;
+    }
+    if (!which || strcmp(which, "data") == 0) {
+      if (sync_directory(product_file("data").c_str(), "/data", list_only) != 0) return 1;
+    }
+    return 0;
+  }
+  if (strcmp(cmd, "get-state") == 0 || strcmp(cmd, "get-serialno") == 0) {
+    format_host_command(request, sizeof(request), cmd, kind, serial);
+    char* reply = query_service(request);
+    if (!reply) return 1;
+    printf("%s\n", reply);
+    fflush(stdout);
+    free(reply);
+    return 0;
+  }
+  if (strcmp(cmd, "status-window") == 0) return run_status_window(kind, serial);
+  if (strcmp(cmd, "logcat") == 0 || strcmp(cmd, "lolcat") == 0) {
+    return run_logcat(kind, serial, count, words);
+  }
+  if (strcmp(cmd, "ppp") == 0) {
+    print_error("error: adb %s not implemented on Win32\n", cmd);
+    return -1;
+  }
+  if (strcmp(cmd, "start-server") == 0) return connect_service("host:start-server");
+  if (strcmp(cmd, "jdwp") == 0) {
+    int fd = connect_service("jdwp");
+    if (fd < 0) {
+      print_error("error: %s\n", last_error_text());
+      return -1;
+    }
+    dump_stream(output_file, fd);
+    fd_close(fd);
+    return 0;
+  }
+  if (strcmp(cmd, "help") == 0 || strcmp(cmd, "/?") == 0) {
+    usage();
+    return 0;
+  }
+  if (strcmp(cmd, "version") == 0) {
+    printf("Android Debug Bridge version %d.%d.%d\n", ADB_VERSION_MAJOR, ADB_VERSION_MINOR,
+           ADB_SERVER_VERSION);
+    fflush(stdout);
+    return 0;
+  }
+  return usage();
+}
+
+int run_commands(int count, char** words, bool persist, bool no_daemon, bool fork_server,
+                 int env_port) {
+  try {
+    return run_command(count, words, persist, no_daemon, fork_server, env_port);
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "adb: out of memory\n");
+    return 1;
+  }
+}
+
+int parse_and_run(int count, char** words) {
+  const char* env_product = getenv("ANDROID_PRODUCT_OUT");
+  const char* env_serial = getenv("ANDROID_SERIAL");
+  const char* env_port_text = getenv("ANDROID_ADB_SERVER_PORT");
+  if (env_product && *env_product) product_folder = env_product;
+  int env_port = 0;
+  if (env_port_text) {
+    char* end = nullptr;
+    long value = strtol(env_port_text, &end, 0);
+    if (end == env_port_text || *end != 0 || value <= 0) {
+      fprintf(stderr,
+              "adb: Env var ANDROID_ADB_SERVER_PORT must be a positive number. Got \"%s\"\n",
+              env_port_text);
+      return usage();
+    }
+    env_port = (int)value;
+  }
+
+  bool no_daemon = false, fork_server = false, persist = false;
+  int kind = kTransportAny;
+  const char* serial = env_serial;
+  while (count > 0) {
+    const char* w = words[0];
+    if (strcmp(w, "nodaemon") == 0) {
+      no_daemon = true;
+    } else if (strcmp(w, "fork-server") == 0) {
+      fork_server = true;
+    } else if (strcmp(w, "persist") == 0) {
+      persist = true;
+    } else if (strncmp(w, "-p", 2) == 0) {
+      const char* hint = w + 2;
+      if (*hint == 0) {
+        if (count < 2) return usage();
+        hint = words[1];
+        count--;
+        words++;
+      }
+      std::string resolved;
+      if (!resolve_product(hint, &resolved)) {
+        fprintf(stderr, "adb: could not resolve \"-p %s\"\n", hint);
+        return usage();
+      }
+      product_folder = resolved;
+    } else if (w[0] == '-' && w[1] == 's') {
+      if (w[2] >= '0' && w[2] <= '9') {
+        serial = w + 2;
+      } else if (w[2] == 0 && count >= 2) {
+        serial = words[1];
+        count--;
+        words++;
+      } else {
+        return usage();
+      }
+    } else if (strcmp(w, "-d") == 0) {
+      kind = kTransportUsb;
+    } else if (strcmp(w, "-e") == 0) {
+      kind = kTransportLocal;
+    } else {
+      break;
+    }
+    count--;
+    words++;
+  }
+  set_default_target(kind, serial);
+  return run_commands(count, words, persist, no_daemon, fork_server, env_port);
+}
+
+}  // namespace
+
+FILE* adb_output_file(void) { return output_file; }
+
+int run_command_words(int count, char** words) {
+  FILE* outer_file = output_file;
+  FILE* own_file = nullptr;
+  for (int i = 0; i < count; i++) {
+    if (words[i][0] == '>') {
+      if (i + 1 < count) {
+        std::wstring wide;
+        int n = MultiByteToWideChar(CP_UTF8, 0, words[i + 1], -1, nullptr, 0);
+        if (n > 0) {
+          wide.resize(n);
+          MultiByteToWideChar(CP_UTF8, 0, words[i + 1], -1, &wide[0], n);
+          own_file = _wfopen(wide.c_str(), L"w+b");
+        }
+      }
+      count = i;
+      break;
+    }
+  }
+  if (own_file) output_file = own_file;
+  int result = parse_and_run(count, words);
+  if (own_file) {
+    fclose(own_file);
+    output_file = outer_file;
+  }
+  return result;
+}
