@@ -320,7 +320,10 @@ int copy_shell_input(int input_crt_fd, int connection_fd) {
   char out[1026];
   for (;;) {
     int n = _read(input_crt_fd, in, sizeof(in));
-    if (n <= 0) return 0;
+    if (n <= 0) {
+      if (state == 2) write_exact(connection_fd, "~", 1);
+      return 0;
+    }
     int m = 0;
     for (int i = 0; i < n; i++) {
       char c = in[i];

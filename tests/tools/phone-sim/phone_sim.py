@@ -54,7 +54,8 @@ fault badmagic|badchecksum|oversize|close|cnxn|spray-wrte:N|spray-clse:N|spray-o
 open SERVICE [BANNER]    device-initiated OPEN on every online session (whose banner ...)
 opens                    -> results of device-initiated OPENs (SERVICE=OKAY|CLSE|none)
 flood on|off             shell output sent without waiting for OKAY
-unplug | plug"""
+unplug | plug
+unplug-on-store PATH     unplug when the push that stored a file at PATH ends ("-" = never)"""
 
 
 def checksum(data):
@@ -186,6 +187,7 @@ class Phone:
         }
         self.packages = ['com.android.browser']
         self.quota = -1
+        self.unplug_on_store = None
         self.tcp_handlers = {}
         for spec in args.tcp or []:
             port, _, kind = spec.partition('=')
@@ -524,6 +526,7 @@ class SyncStream(Stream):
         super().__init__(*a)
         self.buf = bytearray()
         self.sending = None        # (path, mode, bytearray) during SEND
+        self.unplug_at_end = False
 
     def reply(self, ident, *words, data=b''):
         self.send(ident + b''.join(struct.pack('<I', w) for w in words) + data)
@@ -563,7 +566,15 @@ class SyncStream(Stream):
                 if quota >= 0 and len(data) > quota:
                     return self.fail('No space left on device')
                 err = fs.put(path, data, mode, n)
-                return self.fail(err) if err else self.reply(b'OKAY', 0)
+                if err:
+                    return self.fail(err)
+                self.reply(b'OKAY', 0)
+                if self.sess.phone.unplug_on_store == path:
+                    # The phone goes away once the host ends this push: anything the host
+                    # asks after it (on the same link, so later) finds no phone.
+                    self.sess.phone.unplug_on_store = None
+                    self.unplug_at_end = True
+                return
             self.sending = None
             return self.fail('unexpected %r during SEND' % ident.decode('latin-1'))
         path = body.decode('utf-8', 'surrogateescape')
@@ -597,6 +608,8 @@ class SyncStream(Stream):
                 self.reply(b'DATA', len(chunk), data=chunk)
             return self.reply(b'DONE', 0)
         if ident == b'QUIT':
+            if self.unplug_at_end:
+                return self.sess.phone.unplug()
             return self.finish()
         self.fail('unknown sync request')
         self.finish()
@@ -933,6 +946,9 @@ class Control:
                 return 'OK ' + ' '.join('%s=%s' % (pct(s), r) for s, r in p.opens)
         if op == 'flood':
             p.flood = a[0] == 'on'
+            return 'OK'
+        if op == 'unplug-on-store':
+            p.unplug_on_store = None if a[0] == '-' else text(0)
             return 'OK'
         if op == 'unplug':
             p.unplug()
