@@ -76,6 +76,9 @@ int uninstall_package(int kind, const char* serial, int count, const char** word
 int run_pm_command(int kind, const char* serial, int count, const char** words);
 int remove_remote_file(int kind, const char* serial, const char* path);
 
+// Reads a block of the local file being pushed (fd_read; tests replace it to fail midway).
+extern int (*adb_push_file_read)(int fd, void* buffer, int length);
+
 // A device-listed name that is safe to join to a local folder: no "\", ":" or "..".
 bool safe_remote_name(const char* name);
 

@@ -15,6 +15,8 @@
 #include "adb/host/sysdeps.h"
 #include "adb/host/zip_directory.h"
 
+int (*adb_push_file_read)(int fd, void* buffer, int length) = fd_read;
+
 namespace {
 
 const uint32_t kSyncDataMax = 65536;
@@ -152,7 +154,7 @@ int send_file_data(const char* path, int fd, bool progress) {
   std::vector<unsigned char> buffer(8 + kSyncDataMax);
   int result = 0;
   for (;;) {
-    int n = fd_read(file, buffer.data() + 8, (int)kSyncDataMax);
+    int n = adb_push_file_read(file, buffer.data() + 8, (int)kSyncDataMax);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -359,32 +359,33 @@ TEST_F(ClientE2E, PushStoresTheBytesWithProgressNotices) {
   EXPECT_EQ(size_and_md5("abc"), sim_.file("/sdcard/folder/into-folder.bin"));
 }
 
-TEST_F(ClientE2E, PushOfAFileThatCannotBeReadMidwayLeavesNothingOnThePhone) {
-  std::string bytes = pattern(300000, 7);
-  std::string local = write_file("locked.bin", bytes);
-  // Another handle locks the bytes after the first block: the second read fails.
-  HANDLE h = CreateFileA(local.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(INVALID_HANDLE_VALUE, h);
-  ASSERT_TRUE(LockFile(h, 65536, 0, 300000, 0));
-  char probe[16];
-  DWORD got = 0;
-  HANDLE reader = CreateFileA(local.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-  SetFilePointer(reader, 70000, nullptr, FILE_BEGIN);
-  BOOL read_ok = ReadFile(reader, probe, sizeof(probe), &got, nullptr);
-  CloseHandle(reader);
-  if (read_ok) {
-    CloseHandle(h);
-    GTEST_SKIP() << "this system does not refuse reads of locked bytes";
+int reads_before_failure;
+int failing_read(int fd, void* buffer, int length) {
+  if (reads_before_failure-- <= 0) {
+    errno = EIO;
+    return -1;
   }
-  Outcome r = on_phone({"push", local, "/sdcard/locked.bin"});
-  UnlockFile(h, 65536, 0, 300000, 0);
-  CloseHandle(h);
+  return fd_read(fd, buffer, length);
+}
+
+TEST_F(ClientE2E, PushOfAFileThatCannotBeReadMidwayLeavesNothingOnThePhone) {
+  std::string local = write_file("unreadable.bin", pattern(300000, 7));
+  adb_push_file_read = failing_read;
+  reads_before_failure = 2;
+  Outcome r = on_phone({"push", local, "/sdcard/unreadable.bin"});
+  reads_before_failure = 1;
+  Outcome install = on_phone({"install", "-r", write_file("unreadable.apk", package(true))});
+  adb_push_file_read = fd_read;
   EXPECT_EQ(1, r.code);
-  EXPECT_NE(std::string::npos, r.text.find("cannot read '" + local + "'")) << r.text;
+  EXPECT_NE(std::string::npos, r.text.find("cannot read '" + local + "': ")) << r.text;
+  EXPECT_EQ(1, install.code);
+  EXPECT_NE(std::string::npos, install.text.find("cannot read '")) << install.text;
+  EXPECT_EQ(std::string::npos, install.text.find("Success")) << install.text;
   Sleep(300);
-  EXPECT_EQ("missing", sim_.file("/sdcard/locked.bin"));
+  EXPECT_EQ("missing", sim_.file("/sdcard/unreadable.bin"));
+  EXPECT_EQ("missing", sim_.file("/data/local/tmp/unreadable.apk"));
+  // The phone is still there for what follows.
+  EXPECT_EQ("hello\r\n", on_phone({"shell", "echo hello"}).text);
 }
 
 TEST_F(ClientE2E, PullCopiesBackAndReportsWhatIsMissing) {
