@@ -23,7 +23,7 @@ const int kMaxErrorText = 255;
 // line of its own when it starts, which must not change the target of the command that started
 // it.
 struct ClientState {
-  int kind = kTransportAny;
+  int kind = kTargetAny;
   bool has_serial = false;
   std::string serial;
   char error[kMaxErrorText + 1] = "";
@@ -89,8 +89,8 @@ void format_host_command(char* buffer, size_t size, const char* command, int kin
     return;
   }
   const char* prefix = "host";
-  if (kind == kTransportUsb) prefix = "host-usb";
-  else if (kind == kTransportLocal) prefix = "host-local";
+  if (kind == kTargetUsb) prefix = "host-usb";
+  else if (kind == kTargetLocal) prefix = "host-local";
   snprintf(buffer, size, "%s:%s", prefix, command);
 }
 
@@ -127,12 +127,12 @@ int select_transport(int fd) {
   char request[kMaxService + 32];
   if (s.has_serial) {
     snprintf(request, sizeof(request), "host:transport:%s", s.serial.c_str());
-  } else if (s.kind == kTransportHost) {
+  } else if (s.kind == kTargetHost) {
     return 0;
   } else {
     const char* which = "transport-any";
-    if (s.kind == kTransportUsb) which = "transport-usb";
-    else if (s.kind == kTransportLocal) which = "transport-local";
+    if (s.kind == kTargetUsb) which = "transport-usb";
+    else if (s.kind == kTargetLocal) which = "transport-local";
     snprintf(request, sizeof(request), "host:%s", which);
   }
   if (send_request(fd, request) != 0) {
@@ -285,9 +285,9 @@ int rerun_with_target(int kind, const char* serial, int count, const char** word
   if (serial) {
     argv[n++] = dash_s;
     argv[n++] = const_cast<char*>(serial);
-  } else if (kind == kTransportLocal) {
+  } else if (kind == kTargetLocal) {
     argv[n++] = dash_e;
-  } else if (kind == kTransportUsb) {
+  } else if (kind == kTargetUsb) {
     argv[n++] = dash_d;
   }
   for (int i = 0; i < count && n < kMaxWords; i++) argv[n++] = const_cast<char*>(words[i]);

@@ -5,11 +5,11 @@
 
 #include <stdio.h>
 
-enum TransportKind {
-  kTransportUsb = 0,
-  kTransportLocal = 1,
-  kTransportAny = 2,
-  kTransportHost = 3,
+enum ClientTargetKind {
+  kTargetUsb = 0,
+  kTargetLocal = 1,
+  kTargetAny = 2,
+  kTargetHost = 3,
 };
 
 // Host version 1.0.26, host protocol version 26.

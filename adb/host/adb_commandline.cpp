@@ -408,8 +408,8 @@ int run_command(int count, char** words, bool persist, bool no_daemon, bool fork
   if (strncmp(cmd, "wait-for-", 9) == 0) {
     const char* service = cmd;
     if (strcmp(cmd, "wait-for-device") == 0) {
-      service = kind == kTransportUsb     ? "wait-for-usb"
-                : kind == kTransportLocal ? "wait-for-local"
+      service = kind == kTargetUsb     ? "wait-for-usb"
+                : kind == kTargetLocal ? "wait-for-local"
                                           : "wait-for-any";
     }
     format_host_command(request, sizeof(request), service, kind, serial);
@@ -428,8 +428,8 @@ int run_command(int count, char** words, bool persist, bool no_daemon, bool fork
       snprintf(request, sizeof(request), "host-serial:%s:forward:%s;%s", serial, words[1],
                words[2]);
     } else {
-      const char* prefix = kind == kTransportUsb     ? "host-usb"
-                           : kind == kTransportLocal ? "host-local"
+      const char* prefix = kind == kTargetUsb     ? "host-usb"
+                           : kind == kTargetLocal ? "host-local"
                                                      : "host";
       snprintf(request, sizeof(request), "%s:forward:%s;%s", prefix, words[1], words[2]);
     }
@@ -557,7 +557,7 @@ int parse_and_run(int count, char** words) {
   }
 
   bool no_daemon = false, fork_server = false, persist = false;
-  int kind = kTransportAny;
+  int kind = kTargetAny;
   const char* serial = env_serial;
   while (count > 0) {
     const char* w = words[0];
@@ -592,9 +592,9 @@ int parse_and_run(int count, char** words) {
         return usage();
       }
     } else if (strcmp(w, "-d") == 0) {
-      kind = kTransportUsb;
+      kind = kTargetUsb;
     } else if (strcmp(w, "-e") == 0) {
-      kind = kTransportLocal;
+      kind = kTargetLocal;
     } else {
       break;
     }

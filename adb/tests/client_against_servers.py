@@ -6,8 +6,9 @@
 debian: Debian's adb server runs natively on 5037 with a HOME of this run's own, and the
 simulated phones are attached to it with "adb connect" (ports outside 5555-5585).
 ours: Debian's server runs first; the test program stops it with its own "kill-server", so its
-next command starts the program's own server in-process, whose probe finds the phone on 5555 as
-"emulator-5554". Exit code 77 (skip) when adb is missing or something else holds 5037 or 5555.
+next command starts the program's own server in-process, to which the test names the phone (on a
+free port P) with "host:emulator:P", so that it is "emulator-<P-1>". Exit code 77 (skip) when adb
+is missing or something else holds 5037.
 """
 
 import os
@@ -94,10 +95,12 @@ def main():
     gtest_args = sys.argv[4:]
     if not shutil.which('adb'):
         skip("Debian's adb is not installed")
-    if port_taken(5037):
-        skip('another program holds 5037')
-    if mode == 'ours' and port_taken(5555):
-        skip('another program holds 5555')
+    # Other builds on this machine may hold 5037 for a while: wait a little before giving up.
+    end = time.time() + 90
+    while port_taken(5037):
+        if time.time() > end:
+            skip('another program holds 5037')
+        time.sleep(0.5)
 
     work = tempfile.mkdtemp(prefix='adb-client-', dir=build)
     home = os.path.join(work, 'home')
@@ -105,7 +108,7 @@ def main():
     server = DebianServer(home)
     sims = []
     try:
-        main_sim = PhoneSim(port=5555 if mode == 'ours' else 0, extra=['--tcp', '13411=echo'])
+        main_sim = PhoneSim(port=0, extra=['--tcp', '13411=echo'])
         sims.append(main_sim)
         vanish_sim = PhoneSim(port=0)
         sims.append(vanish_sim)
@@ -118,7 +121,7 @@ def main():
             if not wait_for(serial, server):
                 raise RuntimeError('the simulated phone did not come online')
         else:
-            serial = 'emulator-5554'
+            serial = 'emulator-%d' % (main_sim.port - 1)
 
         env = dict(os.environ)
         env.pop('ANDROID_SERIAL', None)
@@ -126,6 +129,7 @@ def main():
         env.update({
             'ADBTEST_SERVER': mode,
             'ADBTEST_SERIAL': serial,
+            'ADBTEST_SIM_PORT': str(main_sim.port),
             'ADBTEST_SIM_CONTROL': str(main_sim.control),
             'ADBTEST_VANISH_PORT': str(vanish_sim.port),
             'ADBTEST_VANISH_CONTROL': str(vanish_sim.control),

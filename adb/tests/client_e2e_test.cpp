@@ -17,6 +17,7 @@
 #include "adb/host/recording_output.h"
 #include "adb/host/sysdeps.h"
 #include "adb/tests/test_support.h"
+#include "adb/transport/transport.h"
 #include "adb/tests/zip_fixture.h"
 #include "foundation/md5.h"
 
@@ -254,6 +255,7 @@ class ClientE2E : public testing::Test {
   void SetUp() override {
     if (env("ADBTEST_SERVER").empty()) GTEST_SKIP() << "run through client_against_servers.py";
     adbtest::start_winsock();
+    adb_install_server_parts();
   }
   Sim sim_{atoi(env("ADBTEST_SIM_CONTROL").c_str())};
 };
@@ -273,19 +275,22 @@ TEST_F(ClientE2E, A_KillServerThenTheNextCommandStartsOurServer) {
   // Our server takes the process's standard streams for its log; the test keeps its own.
   int saved_out = _dup(1), saved_err = _dup(2);
   Outcome r = adb_words({"devices"});
-  for (int i = 0; i < 20 && r.text.find(serial() + "\tdevice\n") == std::string::npos; i++) {
-    Sleep(250);
-    r = adb_words({"devices"});
-  }
   _dup2(saved_out, 1);
   _dup2(saved_err, 2);
   EXPECT_EQ(0, r.code);
+  // The phone listens on a port of its own, outside the emulator probe's: the server is told.
+  int named = connect_service_once(("host:emulator:" + env("ADBTEST_SIM_PORT")).c_str());
+  if (named >= 0) fd_close(named);
+  for (int i = 0; i < 40 && r.text.find(serial() + "\tdevice\n") == std::string::npos; i++) {
+    Sleep(250);
+    r = adb_words({"devices"});
+  }
   EXPECT_NE(std::string::npos, r.text.find(serial() + "\tdevice\n")) << r.text;
   int fd = connect_service_once("host:version");
   ASSERT_GE(fd, 0);
   char answer[12] = {};
-  EXPECT_EQ(0, read_exact(fd, answer, 4));
-  EXPECT_STREQ("001a", answer) << "our server (protocol 26) answers";
+  EXPECT_EQ(0, read_exact(fd, answer, 8));
+  EXPECT_STREQ("0004001a", answer) << "our server (protocol 26) answers";
   fd_close(fd);
 }
 

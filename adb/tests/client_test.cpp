@@ -249,7 +249,7 @@ TEST(ClientCommandLine, ShellDeviceWaitIsBounded) {
   RecordingAdbOutput output;
   DWORD start = GetTickCount();
   testing::internal::CaptureStderr();
-  int result = run_shell_service(kTransportAny, nullptr, "shell:pm 'list'");
+  int result = run_shell_service(kTargetAny, nullptr, "shell:pm 'list'");
   std::string err = testing::internal::GetCapturedStderr();
   adb_device_wait_attempts = attempts;
   EXPECT_EQ(-1, result);
