@@ -277,6 +277,19 @@ TEST_F(ClientE2E, A_KillServerThenTheNextCommandStartsOurServer) {
   Outcome r = adb_words({"devices"});
   _dup2(saved_out, 1);
   _dup2(saved_err, 2);
+  // Other builds on this machine use 5037 too: when another server took the port after Debian's
+  // went away, this run cannot test ours and ends as skipped.
+  int version = connect_service_once("host:version");
+  if (version >= 0) {
+    char answer[9] = {};
+    read_exact(version, answer, 8);
+    fd_close(version);
+    if (strcmp(answer, "0004001a") != 0) {
+      printf("skipped: another server (%s) took port 5037\n", answer);
+      fflush(nullptr);
+      ExitProcess(77);
+    }
+  }
   EXPECT_EQ(0, r.code);
   // The phone listens on a port of its own, outside the emulator probe's: the server is told.
   int named = connect_service_once(("host:emulator:" + env("ADBTEST_SIM_PORT")).c_str());
