@@ -13,6 +13,8 @@ packages=(
   adb python3
   # Real proxies the socket framework and transfer channel tests connect through (tests/tools/proxies)
   dante-server microsocks tinyproxy
+  # Web server the HTTP client tests fetch from (tests/tools/http-peers)
+  nginx-light
 )
 
 missing=()

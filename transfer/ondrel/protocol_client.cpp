@@ -1,5 +1,7 @@
 #include "transfer/ondrel/protocol_client.h"
 
+#include "transfer/ondrel/http_client.h"
+
 namespace Ondrel {
 
 ProtocolClient::ProtocolClient(const Url& url, const StopFlag* stopFlag)
@@ -67,16 +69,15 @@ ProtocolClientKind ChooseProtocolClient(const Url& url, const ProxySettings& set
   return ProtocolClientKind::kNone;
 }
 
-std::unique_ptr<ProtocolClient> CreateProtocolClient(const Url& url, const StopFlag*) {
+std::unique_ptr<ProtocolClient> CreateProtocolClient(const Url& url, const StopFlag* stopFlag) {
   ProxySettings settings;
   GetProxySettings(settings);
   switch (ChooseProtocolClient(url, settings)) {
     case ProtocolClientKind::kHttpViaProxy:
-      // Aimed at InetAddress(settings.host, settings.port, true); no HTTP client is built yet.
-      return nullptr;
+      return std::unique_ptr<ProtocolClient>(
+          new HttpClient(url, InetAddress(settings.host, settings.port, true), stopFlag));
     case ProtocolClientKind::kHttpDirect:
-      // No HTTP client is built yet.
-      return nullptr;
+      return std::unique_ptr<ProtocolClient>(new HttpClient(url, stopFlag));
     case ProtocolClientKind::kFtp:
       // No FTP client is built yet.
       return nullptr;
