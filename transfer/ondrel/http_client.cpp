@@ -460,8 +460,8 @@ bool HttpClient::ReadResponseHead(const HttpConnection& connection, std::string&
   Socket& socket = *connection.socket;
   while (left > 0 && (connection.running == nullptr || *connection.running != 0)) {
     // A peer that trickles its head never lets the silence budget run down: the whole head
-    // must come within the budget too.
-    if (GetTickCount() - startTick > budget) break;
+    // must come within the budget too, or it is no head.
+    if (GetTickCount() - startTick > budget) return false;
     if (socket.waitReadable(10)) {
       std::string line;
       int got = socket.readLine(line, connection.running);
