@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Starts the HTTP peers of the transfer tests on 127.0.0.1 and waits until each one listens:
+#   27210 nginx (nginx.conf.in): files, ranges, a location that ignores ranges, chunked bodies,
+#         redirects of every form and loops, Basic authentication, cookies, Refresh,
+#         Content-Disposition, a rate limit; its access log (STATE/access.log) records the
+#         Range, User-Agent, Referer, Cookie, user and Connection of each request
+#   27211 fault_peer.py: answers nginx will not give, and an HTTP proxy that echoes requests
+# Files: STATE/files/small.bin (5000 bytes) and big.bin (300000 bytes); byte i of each is
+# (i * 31 + i / 7) mod 256. Each process runs under `timeout`, so it ends by itself even when
+# stop.sh never runs. Usage: start.sh STATE_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+state=$1
+lifetime=${PM_HTTP_PEERS_LIFETIME:-1800}
+
+bash "$here/stop.sh" "$state" >/dev/null 2>&1 || true
+rm -rf "$state"
+mkdir -p "$state/files" "$state/temp" "$state/logs"
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "http peers: nginx is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+# Another build's peers may hold the ports for a while: wait for them.
+python3 - <<'PY' || exit 1
+import socket, sys, time
+deadline = time.monotonic() + 150
+while True:
+    busy = []
+    for port in (27210, 27211):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            busy.append(port)
+        finally:
+            s.close()
+    if not busy:
+        sys.exit(0)
+    if time.monotonic() > deadline:
+        print(f"http peers: ports {busy} stay taken by something else", file=sys.stderr)
+        sys.exit(1)
+    time.sleep(0.5)
+PY
+
+python3 - "$state/files" <<'PY'
+import sys
+for name, size in (("small.bin", 5000), ("big.bin", 300000)):
+    with open(f"{sys.argv[1]}/{name}", "wb") as f:
+        f.write(bytes((i * 31 + i // 7) & 0xFF for i in range(size)))
+PY
+echo "u1:{PLAIN}p1" >"$state/htpasswd"
+sed -e "s#@STATE@#$state#g" "$here/nginx.conf.in" >"$state/nginx.conf"
+[ "$(id -u)" = 0 ] && sed -i "1i user root;" "$state/nginx.conf"
+chmod -R a+rX "$state"
+
+start() {  # name command...
+  local name=$1; shift
+  setsid timeout "$lifetime" "$@" </dev/null >"$state/$name.log" 2>&1 &
+  echo $! >"$state/$name.pid"
+}
+start nginx "$nginx_bin" -p "$state" -c "$state/nginx.conf" -e "$state/logs/error.log" -g 'daemon off;'
+start fault python3 "$here/fault_peer.py" --port 27211 --lifetime "$lifetime"
+
+if ! python3 - <<'PY'
+import socket, sys, time
+deadline = time.monotonic() + 15
+for port in (27210, 27211):
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                print(f"http peers: nothing listens on {port}", file=sys.stderr)
+                sys.exit(1)
+            time.sleep(0.1)
+PY
+then
+  tail -n 20 "$state"/*.log "$state"/logs/*.log >&2 || true
+  bash "$here/stop.sh" "$state"
+  exit 1
+fi
+for f in "$state"/*.pid; do
+  if ! kill -0 "$(cat "$f")" 2>/dev/null; then
+    echo "http peers: $(basename "$f" .pid) did not stay up" >&2
+    tail -n 20 "$state"/*.log "$state"/logs/*.log >&2 || true
+    bash "$here/stop.sh" "$state"
+    exit 1
+  fi
+done
+echo "http peers: running (state in $state)"
