@@ -1,4 +1,5 @@
 // The protocol client base, the factory's choice of client, and the client helpers.
+#include "transfer/ondrel/http_client.h"
 #include "transfer/ondrel/protocol_client.h"
 
 #include <gtest/gtest.h>
@@ -125,10 +126,24 @@ TEST(ProtocolClientTest, FactoryReadsTheProcessSettings) {
   GetProxySettings(settings);
   EXPECT_EQ(ProtocolClientKind::kHttpViaProxy,
             ChooseProtocolClient(Url("http://a.example/"), settings));
-  // Until the HTTP and FTP clients exist every choice answers no client.
-  for (const char* url : {"http://a.example/", "ftp://a.example/f", "mms://a.example/x"})
+  // An HTTP client in proxy mode aimed at the proxy; until the FTP client exists, the other
+  // schemes get none.
+  std::unique_ptr<ProtocolClient> viaProxy = CreateProtocolClient(Url("http://a.example/"), &running);
+  ASSERT_NE(nullptr, viaProxy);
+  HttpClient& proxied = dynamic_cast<HttpClient&>(*viaProxy);
+  EXPECT_TRUE(proxied.viaProxy());
+  EXPECT_EQ(inet_addr("127.0.0.1"), proxied.serverAddress());
+  EXPECT_EQ(8080, proxied.server().port());
+  for (const char* url : {"ftp://a.example/f", "mms://a.example/x"})
     EXPECT_EQ(nullptr, CreateProtocolClient(Url(url), &running)) << url;
   session.SetProxy(kProxyNone, InetAddress(), "", "");
+  std::unique_ptr<ProtocolClient> direct = CreateProtocolClient(Url("http://a.example/"), &running);
+  ASSERT_NE(nullptr, direct);
+  HttpClient& plain = dynamic_cast<HttpClient&>(*direct);
+  EXPECT_FALSE(plain.viaProxy());
+  EXPECT_EQ("a.example", plain.server().host);
+  EXPECT_EQ(80, plain.server().port());
+  EXPECT_FALSE(plain.server().isSet());  // resolved only when asked to
 }
 
 TEST(ProtocolClientTest, IsMediaExtension) {

@@ -3,7 +3,8 @@
 #   27180 dante-server: SOCKS4 and SOCKS5 without authentication, UDP ASSOCIATE allowed
 #   27181 microsocks: SOCKS5 with user name and password (RFC 1929)
 #   27182 tinyproxy: HTTP CONNECT with Basic authentication
-#   27183 tinyproxy: HTTP CONNECT without authentication
+#   27183 tinyproxy: HTTP CONNECT without authentication (both tinyproxies also proxy plain
+#         HTTP and tunnel to the http-peers nginx on 27210)
 #   27184-27186 fake proxy, 27190 frame target, 27191 UDP echo (peers.py)
 #   27187 dante-server: SOCKS5 with user name and password (a system account; root only)
 #   27194-27199 scripted proxy, SOCKS5 method scenarios, a silent proxy, a black hole and a
