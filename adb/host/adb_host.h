@@ -121,6 +121,12 @@ void adb_set_server_parts(const AdbServerParts* parts);
 // readiness, -1 otherwise. Each of the 5 attempts is bounded.
 int start_server_thread(void);
 
+// A program whose server must outlive it (the adb executable shipped beside the program) starts
+// the server as a process of its own instead: start_server_thread then calls the starter, which
+// answers the same way. Null restores the thread.
+typedef int (*AdbServerStarter)(void);
+void adb_set_server_starter(AdbServerStarter starter);
+
 // The server thread's body: returns 1 when it cannot listen on the port, else never returns.
 int run_server(int is_daemon, int server_port);
 

@@ -15,6 +15,7 @@ const DWORD kReadinessWaitMs = 1000;
 const DWORD kReadinessPollMs = 10;
 
 AdbServerParts server_parts;
+AdbServerStarter server_starter = nullptr;
 
 unsigned __stdcall server_thread_main(void*) {
   static char word0[] = "adb";
@@ -84,7 +85,10 @@ void adb_set_server_parts(const AdbServerParts* parts) {
   server_parts = parts ? *parts : AdbServerParts();
 }
 
+void adb_set_server_starter(AdbServerStarter starter) { server_starter = starter; }
+
 int start_server_thread(void) {
+  if (server_starter) return server_starter();
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   if (!CreatePipe(&read_end, &write_end, nullptr, 0)) {

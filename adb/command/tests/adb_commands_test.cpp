@@ -13,9 +13,6 @@
 #include "foundation/general.h"
 #include "foundation/process_values.h"
 
-// The client's command-line parser is not needed: the worker never runs here.
-int run_command_words(int, char**) { return 1; }
-
 namespace {
 
 std::vector<AdbCommand> Drain() {

@@ -21,9 +21,6 @@
 #include "foundation/tests/bus_test_support.h"
 #include "foundation/window_messages.h"
 
-// The client's command-line parser is replaced by the stand-in below.
-int run_command_words(int, char**) { return 1; }
-
 namespace {
 
 // What the stand-in client answers to a command (the words after the executable, joined by
