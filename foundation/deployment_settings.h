@@ -1,0 +1,32 @@
+// Deployment settings: the host names of the platform's servers that this build talks to. They
+// live here and nowhere else (README, "Deployment settings"); the values below are the ones the
+// program ships with. A host may carry ":port" (default 80); the tests point every one of them
+// at 127.0.0.1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct DeploymentSettings {
+  // The game-hall server: the server channel's "POST /devud/m" and the check-install
+  // "/trelohall/m".
+  std::string gameHallServer = "mhall.pelmar.com";
+  // The statistics server of the usage beacon, and the referrer the beacon sends.
+  std::string statisticsHost = "stat.pelmar.com";
+  std::string statisticsReferrer = "http://www.pelmar.com/";
+};
+
+// A copy of the settings in force; any thread.
+DeploymentSettings GetDeploymentSettings();
+// Replaces them (start-up, tests); any thread. Requests already built keep what they read.
+void SetDeploymentSettings(const DeploymentSettings& settings);
+
+// "host" or "host:port" into its parts; the port is 80 when none is given. False (the outputs
+// untouched) for an empty host or a port that is not a number from 1 to 65535.
+bool SplitHostPort(const std::string& text, std::string& host, uint16_t& port);
+
+// The value of an HTTP Host line: the host, with ":port" only when the port is not 80.
+std::string HostLineValue(const std::string& host, uint16_t port);
+
+// "http://" + the game-hall server (with its port when not 80) + path.
+std::string GameHallServerUrl(const std::string& path);
