@@ -80,7 +80,7 @@ bool PlatformServer::Start(const std::vector<std::string>& args, uint16_t port) 
 
   std::string command = "\"" + UnixToWindowsPath(PLATFORM_SERVER_PYTHON) + "\" \"" +
                         PLATFORM_SERVER_SCRIPT + "\" --port-file \"" + portFileUnix +
-                        "\" --record-dir \"" + base + ".rec\" --port " + std::to_string(port);
+                        "\" --record-dir \"" + base + ".rec\" --lifetime 120 --port " + std::to_string(port);
   for (const std::string& arg : args) command += " \"" + arg + "\"";
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
