@@ -112,6 +112,7 @@ tinyproxy_conf() {  # port [auth]
     echo "MaxClients 64"
     echo "Allow 127.0.0.1"
     echo "ConnectPort 27190"
+    echo "ConnectPort 27192"  # the stand-in platform server of the server channel tests
     echo "ConnectPort 27199"
     echo "ConnectPort 27210"
     echo "FilterDefaultDeny Yes"

@@ -1,0 +1,193 @@
+// The server channel on a real bus with YvoDLL.dll, test doubles of the logic window and the
+// main window (message-only windows on a thread of their own), channels standing in for the
+// download and self-update channels, and the stand-in platform server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/app_context.h"
+#include "foundation/command_ids.h"
+#include "foundation/comm_mgr.h"
+#include "foundation/deployment_settings.h"
+#include "foundation/phone_data_model.h"
+#include "foundation/tests/bus_test_support.h"
+#include "foundation/tests/temp_folder.h"
+#include "foundation/window_messages.h"
+#include "protocol/server/pc2svr.h"
+#include "tests/tools/platform-server/platform_server_support.h"
+
+namespace pc2svrtest {
+
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    if (done()) return true;
+    Sleep(10);
+  }
+  return done();
+}
+
+struct WindowCall {
+  HWND window;
+  UINT message;
+  WPARAM wParam;
+  KVPacketPtr packet;  // WM_UIDLG_COMMAND only
+};
+
+// Two message-only windows that record what is posted to them.
+class TestWindows {
+ public:
+  TestWindows() {
+    thread_ = std::thread([this] { Run(); });
+    WaitUntil([this] { return ready_; }, 5000);
+  }
+  ~TestWindows() {
+    PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  HWND logic = nullptr;
+  HWND main = nullptr;
+
+  std::vector<WindowCall> Calls() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return calls_;
+  }
+  // The window commands the logic window got with this code.
+  std::vector<WindowCall> Commands(uint32_t code) {
+    std::vector<WindowCall> out;
+    for (const WindowCall& c : Calls()) {
+      if (c.window == logic && c.message == WM_UIDLG_COMMAND && c.wParam == code) out.push_back(c);
+    }
+    return out;
+  }
+  size_t MainShows() {
+    size_t n = 0;
+    for (const WindowCall& c : Calls()) n += c.window == main && c.message == WM_MAIN_SHOW;
+    return n;
+  }
+
+ private:
+  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    TestWindows* self = reinterpret_cast<TestWindows*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self && (message == WM_UIDLG_COMMAND || message == WM_MAIN_SHOW)) {
+      WindowCall call{window, message, wParam, KVPacketPtr()};
+      if (message == WM_UIDLG_COMMAND) call.packet = TakeWindowPacket(lParam);
+      std::lock_guard<std::mutex> guard(self->mutex_);
+      self->calls_.push_back(call);
+      return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+
+  void Run() {
+    threadId_ = GetCurrentThreadId();
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = &Proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"Pc2SvrTestWindow";
+    RegisterClassW(&wc);
+    logic = CreateWindowExW(0, wc.lpszClassName, L"logic", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                            wc.hInstance, nullptr);
+    main = CreateWindowExW(0, wc.lpszClassName, L"main", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           wc.hInstance, nullptr);
+    SetWindowLongPtrW(logic, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(main, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    ready_ = true;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    DestroyWindow(logic);
+    DestroyWindow(main);
+  }
+
+  std::thread thread_;
+  DWORD threadId_ = 0;
+  volatile bool ready_ = false;
+  std::mutex mutex_;
+  std::vector<WindowCall> calls_;
+};
+
+struct ProxyConfig {
+  int32_t type = 0;
+  std::string host;
+  uint16_t port = 0;  // host order
+  std::string user;
+  std::string password;
+};
+
+class ServerChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platformtest::ClearProxyEnvironment(); }
+
+  // Starts the stand-in with `args`, then the bus, the context and the channel.
+  void Start(const std::vector<std::string>& args = {}, const Pc2SvrTiming& timing = Pc2SvrTiming(),
+             const ProxyConfig& proxy = ProxyConfig(), uint16_t serverPort = 0) {
+    static WinsockInit winsock;
+    ASSERT_TRUE(server.Start(args, serverPort));
+    DeploymentSettings settings;
+    settings.gameHallServer = server.HostSetting();
+    SetDeploymentSettings(settings);
+    commMgr.reset(new CCommMgr(proxy.type, proxy.host, htons(proxy.port), proxy.user, proxy.password));
+    context.reset(new AppContext(commMgr.get(), folder.path()));
+    commMgr->SetContext(context.get());
+    ASSERT_NE(context->GetYvoModule(), nullptr);
+    model.reset(new PhoneDataModel(folder.path()));
+    context->SetPhoneDataModel(model.get());
+    ChannelKernelParams params;
+    params.notifyWindow = windows.logic;
+    params.mainWindow = windows.main;
+    context->SetStartParams(params);
+    downloads.reset(new bustest::RecordingChannel(context.get(), CMD_DOWNLOADMGR_BEG, CMD_DOWNLOADMGR_END));
+    updates.reset(new bustest::RecordingChannel(context.get(), CMD_AUTOUPDATE_BEG, CMD_AUTOUPDATE_END));
+    channel.reset(new CPC2Svr(context.get(), folder.path(), timing));
+    dispatcher = std::thread([this] { commMgr->DispatchLoop(); });
+  }
+
+  void TearDown() override {
+    if (dispatcher.joinable()) {
+      commMgr->RequestStop();
+      dispatcher.join();
+    }
+    channel.reset();
+    downloads.reset();
+    updates.reset();
+    context.reset();
+    commMgr.reset();
+    SetDeploymentSettings(DeploymentSettings());
+  }
+
+  void Request(uint32_t command, KVPacketPtr packet = KVPacketPtr(new KVPacket)) {
+    commMgr->Post(ConnInfo(), command, packet);
+  }
+
+  // The (command, sequence) pairs of the server's log, in order.
+  std::vector<std::pair<std::string, std::string>> Posts() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (size_t i = 1; i <= server.RequestCount(); ++i) {
+      const platformtest::Recorded r = server.Request(i);
+      out.emplace_back(r.Value("command"), r.Value("sequence"));
+    }
+    return out;
+  }
+
+  TempFolder folder;
+  TestWindows windows;
+  platformtest::PlatformServer server;
+  std::unique_ptr<CCommMgr> commMgr;
+  std::unique_ptr<AppContext> context;
+  std::unique_ptr<PhoneDataModel> model;
+  std::unique_ptr<bustest::RecordingChannel> downloads, updates;
+  std::unique_ptr<CPC2Svr> channel;
+  std::thread dispatcher;
+};
+
+}  // namespace pc2svrtest
