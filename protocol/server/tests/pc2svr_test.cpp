@@ -4,6 +4,9 @@
 #include "foundation/dl_file_info.h"
 #include "protocol/report_records.h"
 
+#include <algorithm>
+#include <cstdio>
+
 using pc2svrtest::ServerChannelTest;
 using pc2svrtest::WaitUntil;
 
@@ -157,6 +160,32 @@ TEST_F(ServerChannelTest, GameRequestSizesResolutionCheckAndStart) {
   Request(CMD_REQ_GAME_DLINFO, GameRequestPacket(record, 1));
   ASSERT_TRUE(server.WaitForRequests(2, 10000));
   EXPECT_NE(server.Request(2).Value("body").find("b'720_1280'"), std::string::npos);
+}
+
+TEST_F(ServerChannelTest, AnswerForAGameNotPendingRecordsItsIdAndStartsNothing) {
+  // Answers for game 999 whatever is asked.
+  const std::string fixture = "/tmp/pm-pc2svr-fixture-" + std::to_string(GetCurrentProcessId()) + ".json";
+  {
+    FILE* f = std::fopen(platformtest::UnixToWindowsPath(fixture).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("{\"3\": [0, 999, 0, \"\", 0, 1, 0, 16, 7, \"http://127.0.0.1/other.apk\", 1, "
+               "\"\", \"\", \"p\", \"\", \"\", 0, \"\", 21474836481, 4, 1]}", f);
+    std::fclose(f);
+  }
+  Pc2SvrTiming timing;
+  timing.gameTimeoutMs = 2000;
+  Start({"--fixtures", fixture}, timing);
+  GameDownloadRecord record;
+  record.gameId = 31;
+  Request(CMD_REQ_GAME_DLINFO, GameRequestPacket(record, 1));
+  DownloadIdEntry id;
+  ASSERT_TRUE(WaitUntil([&] { return context->FindDownloadId(999, id); }));
+  EXPECT_EQ(id.gameId, 21474836481ll);
+  EXPECT_EQ(id.number, 4u);
+  // Game 31 is still pending and fails at its timer; nothing was started.
+  ASSERT_TRUE(WaitUntil([&] { return windows.Commands(CMD_DL_FAIL).size() == 1; }, 6000));
+  EXPECT_EQ(downloads->Count(), 0u);
+  DeleteFileA(platformtest::UnixToWindowsPath(fixture).c_str());
 }
 
 TEST_F(ServerChannelTest, DriverRequestGetsTheList) {
