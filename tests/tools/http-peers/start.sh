@@ -16,6 +16,16 @@ lifetime=${PM_HTTP_PEERS_LIFETIME:-1800}
 bash "$here/stop.sh" "$state" >/dev/null 2>&1 || true
 rm -rf "$state"
 mkdir -p "$state/files" "$state/temp" "$state/logs"
+
+# Builds side by side share these ports: one build's peers at a time. The lock is held by a process
+# of its own until stop.sh ends it (or the lifetime passes).
+setsid timeout "$lifetime" flock -o -w 170 /tmp/pm-http-peers-27210.lock \
+  sh -c ': >"$1"; exec sleep "$2"' sh "$state/lock.held" "$lifetime" </dev/null >/dev/null 2>&1 &
+echo $! >"$state/lock.holder"
+until [ -f "$state/lock.held" ]; do
+  kill -0 "$(cat "$state/lock.holder")" 2>/dev/null || { echo "http peers: another build keeps the peers' ports" >&2; exit 1; }
+  sleep 0.1
+done
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "http peers: nginx is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 

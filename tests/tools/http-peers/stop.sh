@@ -17,5 +17,10 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
+# Only now may another build start its peers on the same ports.
+if [ -f "$state/lock.holder" ]; then
+  kill "$(cat "$state/lock.holder")" 2>/dev/null
+  rm -f "$state/lock.holder" "$state/lock.held"
+fi
 echo "http peers: stopped"
 exit 0
