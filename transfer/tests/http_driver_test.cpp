@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "transfer/ondrel/channel_registry.h"
+#include "transfer/ondrel/file_types.h"
 #include "transfer/ondrel/http_client.h"
 #include "transfer/ondrel/thread_listener.h"
 #include "transfer/ondrel/transfer_session.h"
@@ -182,6 +183,7 @@ TEST_F(HttpDriver, WholeFileAndResumeAtAnOffset) {
   EXPECT_EQ(5000u, whole->size);
   EXPECT_EQ(1, whole->resumable);
   EXPECT_EQ("small.bin", whole->fileName);
+  EXPECT_EQ(Ondrel::kFileClassArchive, whole->fileClass);  // ".bin"
   EXPECT_EQ(std::string(kNginx) + "/files/small.bin", whole->responseUrl.fullText(true));
   EXPECT_EQ(200, whole->client->lastStatus());
   EXPECT_EQ(0x00010001, whole->http->httpVersion());
@@ -474,4 +476,48 @@ TEST_F(HttpDriver, AbsoluteRequestToAnHttpProxy) {
       "User-Agent: " + HttpClient::UserAgent(false) + "\r\n\r\n";
   // The user information never goes into the request line.
   EXPECT_EQ(expected, f->body);
+}
+
+TEST_F(HttpDriver, SlowServerResume) {
+  auto f = Get(std::string(kNginx) + "/slow/small.bin", 1000);
+  ASSERT_TRUE(f->opened());
+  EXPECT_EQ(kSmall.substr(1000), f->body);
+}
+
+TEST_F(HttpDriver, UploadRequest) {
+  // With the mode byte cleared Open starts an upload: the request goes out and the caller
+  // writes the body; the echo peer answers with the request head it read.
+  EnsureWinsock();
+  Ondrel::StopFlag running = 1;
+  Url url(std::string(kFault) + "/echo/up");
+  HttpClient client(url, &running);
+  client.resolveServerAddress(0);
+  client.setRequest(url, "C:\\data\\save.bin", 10, 0, 0);
+  Ondrel::OpenResult open;
+  client.OpenAt(open, 0, 0, 3000);
+  ASSERT_NE(nullptr, open.stream);
+  EXPECT_EQ(10, open.stream->write("0123456789", 10));
+  std::string answer;
+  char buffer[4096];
+  DWORD start = GetTickCount();
+  while (GetTickCount() - start < 5000) {
+    if (!open.stream->waitReadable(2)) {
+      if (open.stream->hasError()) break;
+      continue;
+    }
+    int n = open.stream->read(buffer, sizeof(buffer), &running);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  std::string head =
+      "POST /echo/up HTTP/1.1\r\n"
+      "Accept: */*\r\n"
+      "Cache-Control: no-cache\r\n"
+      "Connection: Keep-Alive\r\n"
+      "Content-Disposition: filename=\"save.bin\"\r\n"
+      "Content-Length: 10\r\n"
+      "Host: 127.0.0.1:27211\r\n"
+      "Pragma: no-cache\r\n"
+      "User-Agent: " + HttpClient::UserAgent(false) + "\r\n\r\n";
+  EXPECT_NE(std::string::npos, answer.find("\r\n\r\n" + head)) << answer;
 }

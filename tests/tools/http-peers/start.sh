@@ -2,7 +2,7 @@
 # Starts the HTTP peers of the transfer tests on 127.0.0.1 and waits until each one listens:
 #   27210 nginx (nginx.conf.in): files, ranges, a location that ignores ranges, chunked bodies,
 #         redirects of every form and loops, Basic authentication, cookies, Refresh,
-#         Content-Disposition, a rate limit; its access log (STATE/access.log) records the
+#         Content-Disposition, a rate limit (2 KiB/s); its access log (STATE/access.log) records the
 #         Range, User-Agent, Referer, Cookie, user and Connection of each request
 #   27211 fault_peer.py: answers nginx will not give, and an HTTP proxy that echoes requests
 # Files: STATE/files/small.bin (5000 bytes) and big.bin (300000 bytes); byte i of each is
