@@ -666,3 +666,30 @@ TEST(HttpSkip, DropsTheBytesBeforeThePosition) {
   HttpClient::SkipStream tooShort(shortBody.local.get(), 10);
   EXPECT_EQ(-1, tooShort.read(buffer, sizeof(buffer), &kRunning));
 }
+
+TEST(HttpRequest, LongRequestWaitsForAFullSendBuffer) {
+  SocketPair pair;
+  int small = 4096;
+  setsockopt(pair.local->handle(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small),
+             sizeof(small));
+  setsockopt(pair.remote, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small),
+             sizeof(small));
+  HeaderMap headers = {{"X-Long", std::string(60000, 'v')}};
+  std::string line = "GET / HTTP/1.1";
+  std::string expected = line + "\r\nX-Long: " + headers["X-Long"] + "\r\n\r\n";
+  std::string received;
+  std::thread reader([&] {
+    Sleep(300);  // the sender meets a full buffer first
+    received = pair.ReceiveAll(expected.size());
+  });
+  std::string shown;
+  DWORD start = GetTickCount();
+  bool sent = HttpClient::SendRequest(Ondrel::HttpConnection(pair.local.get(), &kRunning, 10000),
+                                      line, headers, shown);
+  DWORD took = GetTickCount() - start;
+  pair.local->close();  // so that a reader still waiting sees the end
+  reader.join();
+  EXPECT_LT(took, 9000u);
+  EXPECT_TRUE(sent);
+  EXPECT_TRUE(expected == received) << received.size();
+}
