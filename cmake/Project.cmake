@@ -53,24 +53,26 @@ function(pm_add_gtest name)
   target_include_directories(${name} PRIVATE ${PM_ROOT})
   target_link_libraries(${name} PRIVATE ${A_LIBS} gmock gtest_main)
   pm_check_imports(${name})
-  set(props TIMEOUT ${A_TIMEOUT})
-  if(A_LOCKS)
-    list(JOIN A_LOCKS "," locks)
-    list(APPEND props RESOURCE_LOCK "${locks}")
-  endif()
-  if(A_LABELS)
-    list(JOIN A_LABELS "," labels)
-    list(APPEND props LABELS "${labels}")
-  endif()
-  if(A_FIXTURES)
-    list(JOIN A_FIXTURES "," fixtures)
-    list(APPEND props FIXTURES_REQUIRED "${fixtures}")
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ${props})
+    PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # List-valued properties cannot pass through gtest_discover_tests (its arguments are flattened):
+  # they are set on the discovered tests by a file CTest reads after the discovery.
+  set(list_props "")
+  foreach(pair "LOCKS;RESOURCE_LOCK" "FIXTURES;FIXTURES_REQUIRED" "LABELS;LABELS")
+    list(GET pair 0 arg)
+    list(GET pair 1 prop)
+    if(A_${arg})
+      string(APPEND list_props " ${prop} \"${A_${arg}}\"")
+    endif()
+  endforeach()
+  if(list_props)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+    file(WRITE ${file} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${list_props})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  endif()
 endfunction()
 
 # Tests run under Wine: CTest starts each test program through this wrapper.
