@@ -68,10 +68,17 @@ class DebianServer:
                 pass
         return found
 
-    def start(self):
-        self.adb('start-server')
-        if not self.pids():
-            raise RuntimeError("Debian's adb server did not start")
+    def start(self, deadline):
+        """Starts it once 5037 is free; false when another build kept the port until deadline."""
+        while True:
+            while port_taken(5037):
+                if time.time() > deadline:
+                    return False
+                time.sleep(0.5)
+            self.adb('start-server')
+            if self.pids():
+                return True
+            # Another build's server took the port in between: wait for it again.
 
     def stop(self):
         for p in self.pids():
@@ -96,11 +103,7 @@ def main():
     if not shutil.which('adb'):
         skip("Debian's adb is not installed")
     # Other builds on this machine may hold 5037 for a while: wait a little before giving up.
-    end = time.time() + 90
-    while port_taken(5037):
-        if time.time() > end:
-            skip('another program holds 5037')
-        time.sleep(0.5)
+    deadline = time.time() + 90
 
     work = tempfile.mkdtemp(prefix='adb-client-', dir=build)
     home = os.path.join(work, 'home')
@@ -112,7 +115,8 @@ def main():
         sims.append(main_sim)
         vanish_sim = PhoneSim(port=0)
         sims.append(vanish_sim)
-        server.start()
+        if not server.start(deadline):
+            skip('another program holds 5037')
         if mode == 'debian':
             serial = '127.0.0.1:%d' % main_sim.port
             out = server.adb('connect', serial)
