@@ -144,8 +144,8 @@ int Run(int phonePort, const char* apk) {
   std::string text;
   // The client prints the connect answer to its standard output, not to the worker.
   int32_t connectStatus = -1;
-  Check(h.WaitFor([&] { return h.BusText(2900, &text, &connectStatus); }, 20000) &&
-            connectStatus == 0,
+  bool connected = h.WaitFor([&] { return h.BusText(2900, &text, &connectStatus); }, 20000);
+  Check(connected && connectStatus == 0,
         "connect ran through the worker");
 
   std::string serial = "127.0.0.1:" + std::to_string(phonePort);
@@ -169,8 +169,8 @@ int Run(int phonePort, const char* apk) {
   // getprop answers blanks only: the value comes from build.prop.
   QueueAdbGetProductModel(L"");
   std::string model;
-  Check(h.WaitFor([&] { return h.BusText(CMD_ADB2PHONE_GETMODEL, &model); }, 30000) &&
-            (model == "SimPhone" || model == "SimPhone\r"),
+  bool gotModel = h.WaitFor([&] { return h.BusText(CMD_ADB2PHONE_GETMODEL, &model); }, 30000);
+  Check(gotModel && (model == "SimPhone" || model == "SimPhone\r"),
         "model through the build.prop fallback: [" + Visible(model) + "]");
 
   bustest::RecordingChannel manager(h.bus.context.get(), 1280, 1285);
