@@ -818,38 +818,28 @@ class Session:
                 self.send_locked(A_OPEN, st.local, 0, arg.encode() + b'\0')
 
 
-class Control:
-    """Line-based control port for tests."""
+def listen_control(port):
+    """The loopback listening socket of a control port."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(('127.0.0.1', port))
+    sock.listen(8)
+    sock.settimeout(0.5)
+    return sock
 
-    def __init__(self, phone, port):
-        self.phone = phone
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(('127.0.0.1', port))
-        self.sock.listen(8)
-        self.sock.settimeout(0.5)
-        self.port = self.sock.getsockname()[1]
 
-    def serve(self):
-        while not self.phone.stop.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            threading.Thread(target=self.client, args=(conn,), daemon=True).start()
-
-    def client(self, conn):
+def serve_control(stop, sock, request):
+    """Accepts control connections until stop is set: each request line gets one reply line."""
+    def client(conn):
         # Blocking reads: the thread is a daemon and ends with the process.
         f = conn.makefile('rwb')
         try:
-            while not self.phone.stop.is_set():
+            while not stop.is_set():
                 line = f.readline(1 << 26)
                 if not line:
                     break
                 try:
-                    reply = self.request(line.decode('latin-1').strip().split(' '))
+                    reply = request(line.decode('latin-1').strip().split(' '))
                 except Exception as e:     # a bad request must not end the simulator
                     reply = 'ERR %s' % pct(str(e))
                 f.write(reply.encode() + b'\n')
@@ -858,6 +848,39 @@ class Control:
             pass
         finally:
             conn.close()
+
+    while not stop.is_set():
+        try:
+            conn, _ = sock.accept()
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+        threading.Thread(target=client, args=(conn,), daemon=True).start()
+
+
+def stop_with_stdin(stop):
+    """Sets stop once standard input closes (the test that started the simulator went away)."""
+    def watch():
+        try:
+            while os.read(0, 4096):
+                pass
+        except OSError:
+            pass
+        stop.set()
+    threading.Thread(target=watch, daemon=True).start()
+
+
+class Control:
+    """Line-based control port for tests."""
+
+    def __init__(self, phone, port):
+        self.phone = phone
+        self.sock = listen_control(port)
+        self.port = self.sock.getsockname()[1]
+
+    def serve(self):
+        serve_control(self.phone.stop, self.sock, self.request)
 
     def request(self, w):
         p = self.phone
@@ -987,14 +1010,7 @@ def main(argv=None):
         os.replace(tmp, args.ready_file)
     print('READY ' + ready, flush=True)
     if args.watch_stdin:
-        def watch():
-            try:
-                while os.read(0, 4096):
-                    pass
-            except OSError:
-                pass
-            phone.stop.set()
-        threading.Thread(target=watch, daemon=True).start()
+        stop_with_stdin(phone.stop)
     phone.stop.wait(args.lifetime)
     phone.stop.set()
     phone.unplug()

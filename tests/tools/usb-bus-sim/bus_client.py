@@ -4,38 +4,22 @@ library's side of its wire protocol (for the simulator's own tests)."""
 import os
 import socket
 import struct
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'phone-sim'))
-from sim_control import pct, unpct  # noqa: E402,F401
+from sim_control import SimProcess, pct, unpct  # noqa: E402,F401
 
 OP_ENUMERATE, OP_OPEN, OP_DESCRIBE, OP_READ, OP_WRITE = 1, 2, 3, 4, 5
 
 
-class BusSim:
+class BusSim(SimProcess):
     """with BusSim() as bus: bus.port, bus.req('plug', 'serial=X') ..."""
 
     def __init__(self, lifetime=300):
         cmd = [sys.executable, os.path.join(HERE, 'usb_bus_sim.py'), '--lifetime', str(lifetime),
                '--watch-stdin']
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        line = self.proc.stdout.readline().decode().split()
-        if len(line) != 3 or line[0] != 'READY':
-            self.proc.kill()
-            raise RuntimeError('USB-bus simulator did not start: %r' % line)
-        self.port, self.control = int(line[1]), int(line[2])
-        self.sock = socket.create_connection(('127.0.0.1', self.control), timeout=30)
-        self.file = self.sock.makefile('rwb')
-
-    def req(self, *words):
-        self.file.write(' '.join(words).encode() + b'\n')
-        self.file.flush()
-        reply = self.file.readline().decode().rstrip('\n').split(' ')
-        if reply[0] != 'OK':
-            raise RuntimeError('control request %r failed: %s' % (words, ' '.join(reply)))
-        return reply[1:]
+        super().__init__('USB-bus simulator', cmd, 30)
 
     def plug(self, **opts):
         words = ['%s=%s' % (k, pct(str(v)) if k in ('name', 'serial') and v != '-' else v)
@@ -44,26 +28,6 @@ class BusSim:
 
     def stats(self, dev):
         return {k: int(v) for k, v in (w.split('=') for w in self.req('stats', pct(dev)))}
-
-    def close(self):
-        try:
-            self.req('quit')
-        except (OSError, RuntimeError):
-            pass
-        self.sock.close()
-        self.proc.stdin.close()
-        self.proc.stdout.close()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(5)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
 
 
 def recv_exact(sock, n):

@@ -416,37 +416,6 @@ class PhoneRequests(phone_sim.Control):
         self.phone = phone
 
 
-def serve_control(bus, sock):
-    def client(conn):
-        f = conn.makefile('rwb')
-        control = Control(bus)
-        try:
-            while not bus.stop.is_set():
-                line = f.readline(1 << 24)
-                if not line:
-                    break
-                try:
-                    reply = control.request(line.decode('latin-1').strip().split(' '))
-                except Exception as e:  # a bad request must not end the simulator
-                    reply = 'ERR %s' % pct(str(e))
-                f.write(reply.encode() + b'\n')
-                f.flush()
-        except OSError:
-            pass
-        finally:
-            conn.close()
-
-    sock.settimeout(0.5)
-    while not bus.stop.is_set():
-        try:
-            conn, _ = sock.accept()
-        except socket.timeout:
-            continue
-        except OSError:
-            return
-        threading.Thread(target=client, args=(conn,), daemon=True).start()
-
-
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--port', type=int, default=0, help='port of the library (0 = any)')
@@ -459,21 +428,12 @@ def main(argv=None):
     server = ThreadingServer(('127.0.0.1', args.port), LibraryHandler)
     server.bus = bus
     threading.Thread(target=server.serve_forever, args=(0.2,), daemon=True).start()
-    control = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    control.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    control.bind(('127.0.0.1', args.control))
-    control.listen(8)
-    threading.Thread(target=serve_control, args=(bus, control), daemon=True).start()
+    control = phone_sim.listen_control(args.control)
+    threading.Thread(target=phone_sim.serve_control, args=(bus.stop, control, Control(bus).request),
+                     daemon=True).start()
     print('READY %d %d' % (server.server_address[1], control.getsockname()[1]), flush=True)
     if args.watch_stdin:
-        def watch():
-            try:
-                while os.read(0, 4096):
-                    pass
-            except OSError:
-                pass
-            bus.stop.set()
-        threading.Thread(target=watch, daemon=True).start()
+        phone_sim.stop_with_stdin(bus.stop)
     bus.stop.wait(args.lifetime)
     bus.stop.set()
     for d in list(bus.devices):
