@@ -24,27 +24,14 @@ import time
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'tools', 'phone-sim'))
 import host_client as hc  # noqa: E402
+from host_client import free_port  # noqa: E402
 from sim_control import PhoneSim  # noqa: E402
 
 CNXN, OPEN, OKAY, CLSE, WRTE = 0x4E584E43, 0x4E45504F, 0x59414B4F, 0x45534C43, 0x45545257
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
-
-
 def wait_until(predicate, timeout=30.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        try:
-            if predicate():
-                return True
-        except (OSError, hc.HostError):
-            pass
-        time.sleep(0.1)
-    return False
+    return hc.wait_until(predicate, timeout)
 
 
 def relay(port, total, block=65536):

@@ -10,7 +10,6 @@ on real hardware; the simulated bus is a Python process behind loopback TCP."""
 
 import argparse
 import os
-import socket
 import subprocess
 import sys
 import time
@@ -19,26 +18,13 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'tools', 'phone-sim'))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'tools', 'usb-bus-sim'))
 import host_client as hc  # noqa: E402
+from host_client import free_port  # noqa: E402
 from bus_client import BusSim  # noqa: E402
 from sim_control import PhoneSim  # noqa: E402
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
-
-
 def wait_until(predicate, timeout=30.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        try:
-            if predicate():
-                return True
-        except (OSError, hc.HostError):
-            pass
-        time.sleep(0.1)
-    return False
+    return hc.wait_until(predicate, timeout)
 
 
 def timed_push(port, serial, data):

@@ -26,6 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, '..', '..', '..'))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'tools', 'phone-sim'))
 import host_client as hc  # noqa: E402
+from host_client import free_port, wait_until  # noqa: E402
 from sim_control import PhoneSim, pct  # noqa: E402
 
 WINE_RUN = None
@@ -33,24 +34,6 @@ SERVER_EXE = None
 SERIAL = None     # the simulated phone's serial in the running class
 SIM_PORT = None
 OURS = pct('host::')   # our host's banner: faults go to its connection only, not to other hosts
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
-
-
-def wait_until(predicate, timeout=15.0, step=0.1):
-    end = time.time() + timeout
-    while time.time() < end:
-        try:
-            if predicate():
-                return True
-        except (OSError, hc.HostError):
-            pass
-        time.sleep(step)
-    return False
 
 
 class ServerUnderWine:

@@ -9,7 +9,6 @@ from outside by the raw host-protocol client.
 import hashlib
 import os
 import random
-import socket
 import subprocess
 import sys
 import threading
@@ -21,28 +20,11 @@ ROOT = os.path.normpath(os.path.join(HERE, '..', '..', '..'))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'tools', 'phone-sim'))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'tools', 'usb-bus-sim'))
 import host_client as hc  # noqa: E402
+from host_client import free_port, wait_until  # noqa: E402
 from bus_client import BusSim, pct  # noqa: E402
 
 WINE_RUN = None
 SERVER_EXE = None
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
-
-
-def wait_until(predicate, timeout=15.0, step=0.1):
-    end = time.time() + timeout
-    while time.time() < end:
-        try:
-            if predicate():
-                return True
-        except (OSError, hc.HostError):
-            pass
-        time.sleep(step)
-    return False
 
 
 class WithUsbServer(unittest.TestCase):

@@ -16,6 +16,7 @@ import os
 import socket
 import struct
 import sys
+import time
 
 TIMEOUT = 10.0
 
@@ -199,6 +200,26 @@ def recv_exact_or_eof(s, n):
         return recv_exact(s, n)
     except HostError:
         return b''
+
+
+def free_port():
+    """A loopback port free at the moment (for a server or simulator the caller starts)."""
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=15.0, step=0.1):
+    """True once predicate holds; a refused or failing host request counts as not yet."""
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            if predicate():
+                return True
+        except (OSError, HostError):
+            pass
+        time.sleep(step)
+    return False
 
 
 def main(argv):
