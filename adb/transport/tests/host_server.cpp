@@ -5,16 +5,10 @@
 // "noprobe" leaves out the emulator probe of ports 5555-5585, which would also find phones that
 // other tests on this machine simulate. The process ends by itself after its lifetime (default
 // 120 s).
-#include <winsock2.h>
-#include <windows.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include "adb/host/adb_host.h"
-#include "adb/host/sysdeps.h"
-#include "adb/transport/services.h"
-#include "adb/transport/transport.h"
+#include "adb/transport/tests/server_process.h"
 
 // The client's command-line parser: only the server row is needed here.
 int run_command_words(int count, char** words) {
@@ -23,34 +17,13 @@ int run_command_words(int count, char** words) {
   return 1;
 }
 
-namespace {
-
-DWORD WINAPI watchdog(void* seconds) {
-  Sleep((DWORD)(uintptr_t)seconds * 1000);
-  ExitProcess(3);
-  return 0;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc < 2) return 100;
-  WSADATA data;
-  WSAStartup(MAKEWORD(2, 2), &data);
-  adb_host_locks_init();
-  adb_server_port = atoi(argv[1]);
   bool as_thread = argc > 2 && strcmp(argv[2], "thread") == 0;
-  int lifetime = argc > 3 ? atoi(argv[3]) : 120;
-  CreateThread(nullptr, 0, watchdog, (void*)(uintptr_t)lifetime, 0, nullptr);
+  server_process::start(argv[1], argc > 3 ? atoi(argv[3]) : 120);
   adb_install_server_parts();
-  if (argc > 4 && strcmp(argv[4], "noprobe") == 0) {
-    AdbServerParts parts;
-    parts.init_transport_registration = init_transport_registration;
-    parts.start_usb = start_usb;
-    parts.start_emulator_probe = nullptr;
-    parts.add_forward_listener = add_forward_listener;
-    adb_set_server_parts(&parts);
-  }
+  if (argc > 4 && strcmp(argv[4], "noprobe") == 0)
+    server_process::leave_out_emulator_probe(start_usb);
   if (!as_thread) {
     printf("serving on %d\n", adb_server_port);
     fflush(stdout);
