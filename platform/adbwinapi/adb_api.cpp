@@ -116,6 +116,31 @@ bool CopyText(const std::wstring& text, void* buffer, unsigned long* size, bool 
   return true;
 }
 
+// Fills the caller's structure from the interface: an unknown handle or a null structure fails.
+template <class Out, class Ask>
+bool AskInterface(ADBAPIHANDLE interface_handle, Out* out, Ask ask) {
+  auto object = Handles().Get<InterfaceObject>(interface_handle);
+  if (!object) return false;
+  if (out == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return ask(*object->iface, out);
+}
+
+// One synchronous transfer; *done gets what moved, also when it failed part way.
+template <class Transfer>
+bool EndpointTransfer(ADBAPIHANDLE endpoint, void* buffer, unsigned long length,
+                      unsigned long* done_out, Transfer transfer) {
+  auto object = Handles().Get<EndpointObject>(endpoint);
+  if (!object) return false;
+  ULONG done = 0;
+  bool ok = (buffer != nullptr || length == 0) && transfer(*object->endpoint, &done);
+  if (buffer == nullptr && length != 0) SetLastError(ERROR_INVALID_PARAMETER);
+  if (done_out) *done_out = done;
+  return ok;
+}
+
 ADBAPIHANDLE OpenEndpoint(ADBAPIHANDLE interface_handle, bool read) {
   auto iface = Handles().Get<InterfaceObject>(interface_handle);
   if (!iface) return nullptr;
@@ -247,66 +272,44 @@ ADBWIN_API bool AdbGetSerialNumber(ADBAPIHANDLE interface_handle, void* buffer,
 ADBWIN_API bool AdbGetUsbDeviceDescriptor(ADBAPIHANDLE interface_handle,
                                           USB_DEVICE_DESCRIPTOR* descriptor) {
   ADB_GUARD_BEGIN
-  auto object = Handles().Get<InterfaceObject>(interface_handle);
-  if (!object) return false;
-  if (descriptor == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  return object->iface->GetDeviceDescriptor(descriptor);
+  return AskInterface(interface_handle, descriptor,
+                      [](Interface& iface, auto* out) { return iface.GetDeviceDescriptor(out); });
   ADB_GUARD_END(false)
 }
 
 ADBWIN_API bool AdbGetUsbInterfaceDescriptor(ADBAPIHANDLE interface_handle,
                                              USB_INTERFACE_DESCRIPTOR* descriptor) {
   ADB_GUARD_BEGIN
-  auto object = Handles().Get<InterfaceObject>(interface_handle);
-  if (!object) return false;
-  if (descriptor == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  return object->iface->GetInterfaceDescriptor(descriptor);
+  return AskInterface(interface_handle, descriptor,
+                      [](Interface& iface, auto* out) {
+                        return iface.GetInterfaceDescriptor(out);
+                      });
   ADB_GUARD_END(false)
 }
 
 ADBWIN_API bool AdbGetEndpointInformation(ADBAPIHANDLE interface_handle, UCHAR endpoint_index,
                                           AdbEndpointInformation* info) {
   ADB_GUARD_BEGIN
-  auto object = Handles().Get<InterfaceObject>(interface_handle);
-  if (!object) return false;
-  if (info == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  return object->iface->GetEndpointInformation(endpoint_index, info);
+  return AskInterface(interface_handle, info, [endpoint_index](Interface& iface, auto* out) {
+    return iface.GetEndpointInformation(endpoint_index, out);
+  });
   ADB_GUARD_END(false)
 }
 
 ADBWIN_API bool AdbReadEndpointSync(ADBAPIHANDLE endpoint, void* buffer, unsigned long length,
                                     unsigned long* bytes_read, unsigned long timeout_ms) {
   ADB_GUARD_BEGIN
-  auto object = Handles().Get<EndpointObject>(endpoint);
-  if (!object) return false;
-  ULONG done = 0;
-  bool ok = (buffer != nullptr || length == 0) &&
-            object->endpoint->Read(buffer, length, &done, timeout_ms);
-  if (buffer == nullptr && length != 0) SetLastError(ERROR_INVALID_PARAMETER);
-  if (bytes_read) *bytes_read = done;
-  return ok;
+  return EndpointTransfer(endpoint, buffer, length, bytes_read, [&](Endpoint& e, ULONG* done) {
+    return e.Read(buffer, length, done, timeout_ms);
+  });
   ADB_GUARD_END(false)
 }
 
 ADBWIN_API bool AdbWriteEndpointSync(ADBAPIHANDLE endpoint, void* buffer, unsigned long length,
                                      unsigned long* bytes_written, unsigned long timeout_ms) {
   ADB_GUARD_BEGIN
-  auto object = Handles().Get<EndpointObject>(endpoint);
-  if (!object) return false;
-  ULONG done = 0;
-  bool ok = (buffer != nullptr || length == 0) &&
-            object->endpoint->Write(buffer, length, &done, timeout_ms);
-  if (buffer == nullptr && length != 0) SetLastError(ERROR_INVALID_PARAMETER);
-  if (bytes_written) *bytes_written = done;
-  return ok;
+  return EndpointTransfer(endpoint, buffer, length, bytes_written, [&](Endpoint& e, ULONG* done) {
+    return e.Write(buffer, length, done, timeout_ms);
+  });
   ADB_GUARD_END(false)
 }
