@@ -108,10 +108,14 @@ int fd_shutdown(int fd) {
   return 0;
 }
 
-int read_exact(int fd, void* buffer, int length) {
-  char* p = static_cast<char*>(buffer);
+namespace {
+
+// Repeats a partial transfer until all of it has moved, and an interrupted one; -1 on an error
+// or when the other end closes first.
+template <class Byte, class Transfer>
+int transfer_exact(int fd, Byte* p, int length, Transfer transfer) {
   while (length > 0) {
-    int r = fd_read(fd, p, length);
+    int r = transfer(fd, p, length);
     if (r > 0) {
       p += r;
       length -= r;
@@ -124,20 +128,14 @@ int read_exact(int fd, void* buffer, int length) {
   return 0;
 }
 
+}  // namespace
+
+int read_exact(int fd, void* buffer, int length) {
+  return transfer_exact(fd, static_cast<char*>(buffer), length, fd_read);
+}
+
 int write_exact(int fd, const void* buffer, int length) {
-  const char* p = static_cast<const char*>(buffer);
-  while (length > 0) {
-    int r = fd_write(fd, p, length);
-    if (r > 0) {
-      p += r;
-      length -= r;
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return -1;
-    }
-  }
-  return 0;
+  return transfer_exact(fd, static_cast<const char*>(buffer), length, fd_write);
 }
 
 namespace {
