@@ -23,6 +23,15 @@ inline std::atomic<uint32_t>& FakeTick() {
 }
 inline uint32_t ReadFakeTick() { return FakeTick().load(); }
 
+// Polls until done holds or the time is up; true when it held.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+  for (int waited = 0; waited < timeoutMs; waited += 5) {
+    if (done()) return true;
+    Sleep(5);
+  }
+  return done();
+}
+
 struct Call {
   uint32_t command;
   uint16_t sequence;

@@ -18,20 +18,13 @@
 #include "foundation/tests/socket_test_support.h"
 
 using bustest::RecordingChannel;
+using bustest::WaitUntil;
 using sockettest::Bytes;
 using sockettest::Frame;
 using sockettest::Loopback;
 using sockettest::Script;
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  for (int waited = 0; waited < timeoutMs; waited += 5) {
-    if (done()) return true;
-    Sleep(5);
-  }
-  return done();
-}
 
 std::string Key1(const KVPacketPtr& packet) {
   ByteVector bytes;

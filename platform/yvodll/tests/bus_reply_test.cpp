@@ -18,6 +18,7 @@
 #include "platform/yvodll/tests/answer_envelope.h"
 
 using bustest::RecordingChannel;
+using bustest::WaitUntil;
 using sockettest::Loopback;
 using sockettest::Script;
 using yvotest::AnswerEnvelope;
@@ -25,14 +26,6 @@ using yvotest::AnswerHead;
 using yvotest::HttpAnswer;
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  for (int waited = 0; waited < timeoutMs; waited += 5) {
-    if (done()) return true;
-    Sleep(5);
-  }
-  return done();
-}
 
 class BusServerReplies : public ::testing::Test {
  protected:
