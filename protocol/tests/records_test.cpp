@@ -9,44 +9,18 @@
 
 #include "protocol/hall_records.h"
 #include "protocol/phone_records.h"
+#include "protocol/tests/yvo_test_support.h"
 #include "protocol/yvo.h"
 #include "protocol/yvo_fields.h"
 
+using codectest::H;
+using codectest::Hex;
+using codectest::Thrown;
 using ramo::YvoBytes;
 using ramo::YvoReader;
 using ramo::YvoWriter;
 
 namespace {
-
-YvoBytes H(std::initializer_list<int> bytes) {
-  YvoBytes out;
-  for (int b : bytes) out.push_back(static_cast<uint8_t>(b));
-  return out;
-}
-
-std::string Hex(const YvoBytes& b) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t x : b) {
-    if (!out.empty()) out += ' ';
-    out += digits[x >> 4];
-    out += digits[x & 15];
-  }
-  return out;
-}
-
-std::string Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ramo::YvoDecodeMismatch& e) {
-    return std::string("Mismatch: ") + e.what();
-  } catch (const ramo::YvoDecodeRequireNotExist& e) {
-    return std::string("RequireNotExist: ") + e.what();
-  } catch (const ramo::YvoDecodeException& e) {
-    return std::string("Decode: ") + e.what();
-  }
-  return "";
-}
 
 template <class R>
 YvoBytes Struct(const R& r) {

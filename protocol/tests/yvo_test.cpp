@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol/tests/yvo_test_support.h"
 #include "protocol/yvo.h"
 #include "protocol/yvo_fields.h"
 
+using codectest::H;
+using codectest::Hex;
+using codectest::Thrown;
 using ramo::YvoBytes;
 using ramo::YvoFieldType;
 using ramo::YvoReader;
@@ -18,48 +22,15 @@ using ramo::YvoWriter;
 
 namespace {
 
-YvoBytes H(std::initializer_list<int> bytes) {
-  YvoBytes out;
-  for (int b : bytes) out.push_back(static_cast<uint8_t>(b));
-  return out;
-}
-
 YvoBytes Cat(YvoBytes a, const YvoBytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-std::string Hex(const YvoBytes& b) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t x : b) {
-    if (!out.empty()) out += ' ';
-    out += digits[x >> 4];
-    out += digits[x & 15];
-  }
-  return out;
 }
 
 YvoBytes Written(const std::function<void(YvoWriter&)>& write) {
   YvoWriter w;
   write(w);
   return w.getBytes();
-}
-
-// "class: text" of what f throws, "" when it returns.
-std::string Thrown(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ramo::YvoDecodeMismatch& e) {
-    return std::string("Mismatch: ") + e.what();
-  } catch (const ramo::YvoDecodeRequireNotExist& e) {
-    return std::string("RequireNotExist: ") + e.what();
-  } catch (const ramo::YvoDecodeInvalidValue& e) {
-    return std::string("InvalidValue: ") + e.what();
-  } catch (const ramo::YvoDecodeException& e) {
-    return std::string("Decode: ") + e.what();
-  }
-  return "";
 }
 
 // A small record for structure and list tests: {int32 at 0 required, string at 1 optional}.
