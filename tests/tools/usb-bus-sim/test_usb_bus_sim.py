@@ -52,7 +52,9 @@ class Host:
         return msg
 
 
-class Devices(unittest.TestCase):
+class WithBus(unittest.TestCase):
+    """A simulated bus and one library connection to it."""
+
     def setUp(self):
         self.bus = BusSim()
         self.lib = Library(self.bus.port)
@@ -61,6 +63,8 @@ class Devices(unittest.TestCase):
         self.lib.close()
         self.bus.close()
 
+
+class Devices(WithBus):
     def test_plugged_devices_are_listed_described_and_leave_when_unplugged(self):
         adb = self.bus.plug(serial='SIM001')
         other = self.bus.plug(serial='-', vid=0x0BB4, pid=0x0C02, **{'class': 8}, subclass=6,
@@ -90,15 +94,7 @@ class Devices(unittest.TestCase):
         self.assertEqual(self.lib.names(), [a, b])
 
 
-class Transfers(unittest.TestCase):
-    def setUp(self):
-        self.bus = BusSim()
-        self.lib = Library(self.bus.port)
-
-    def tearDown(self):
-        self.lib.close()
-        self.bus.close()
-
+class Transfers(WithBus):
     def plug(self, **opts):
         name = self.bus.plug(**opts)
         err, instance = self.lib.open(name)
