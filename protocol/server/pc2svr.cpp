@@ -47,7 +47,6 @@ struct LookupJob {
   std::string host;
   uint16_t port;  // network order
   uint32_t retryMs;
-  HANDLE stop;    // owned by the channel, signalled when it goes
 };
 
 }  // namespace
@@ -549,8 +548,7 @@ void CPC2Svr::GameNotice(int32_t gameId, uint32_t windowCommand, uint32_t value)
 
 void CPC2Svr::StartLookup() {
   if (lookupRunning_ || !GetCommMgr()) return;
-  LookupJob* job = new LookupJob{GetCommMgr(), hostName_, htons(hostPort_), timing_.lookupRetryMs,
-                                 nullptr};
+  LookupJob* job = new LookupJob{GetCommMgr(), hostName_, htons(hostPort_), timing_.lookupRetryMs};
   HANDLE thread = CreateThread(nullptr, 0, &CPC2Svr::LookupThread, job, 0, nullptr);
   if (!thread) {
     delete job;

@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   WSADATA data;
   if (WSAStartup(MAKEWORD(1, 1), &data) != 0) return 3;
   const std::string text = argv[2];
-  ByteVector frame(8192);
+  // Larger than the real sender's 8 KiB, so a test can send what the listener must refuse.
+  ByteVector frame(65536);
   PacketWriter writer(frame);
   DataPacket header;
   header.commandId = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));

@@ -372,6 +372,8 @@ TEST_F(ServerChannelTest, HandOffFromASecondProcessOnlyForItsCommand) {
   // Another command through the hand-off port: dropped, whatever it is.
   ASSERT_TRUE(RunSender("1003", "x"));
   ASSERT_TRUE(RunSender("769", "x"));
+  // A body longer than the sender's 8 KiB frame can hold: dropped.
+  ASSERT_TRUE(RunSender("1005", std::string(8200, 'a')));
   ASSERT_TRUE(RunSender("1005", "PELMARMORVANE://aGVsbG8= dlgameid=5"));
   ASSERT_TRUE(WaitUntil([&] { return windows.Commands(CMD_IE_NEWDLTASK).size() == 1; }));
   EXPECT_EQ(windows.MainShows(), 1u);
