@@ -15,6 +15,8 @@ packages=(
   dante-server microsocks tinyproxy
   # Web server the HTTP client tests fetch from (tests/tools/http-peers)
   nginx-light
+  # FTP servers the FTP client tests download from (transfer/tests/ftp-peers)
+  vsftpd python3-pyftpdlib
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "transfer/ondrel/protocol_client.h"
 
+#include "transfer/ondrel/ftp_client.h"
 #include "transfer/ondrel/http_client.h"
 
 namespace Ondrel {
@@ -79,8 +80,7 @@ std::unique_ptr<ProtocolClient> CreateProtocolClient(const Url& url, const StopF
     case ProtocolClientKind::kHttpDirect:
       return std::unique_ptr<ProtocolClient>(new HttpClient(url, stopFlag));
     case ProtocolClientKind::kFtp:
-      // No FTP client is built yet.
-      return nullptr;
+      return std::unique_ptr<ProtocolClient>(new FtpClient(url, stopFlag));
     case ProtocolClientKind::kNone:
       break;
   }

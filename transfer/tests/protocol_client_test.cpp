@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "transfer/ondrel/ftp_client.h"
+
 #include "transfer/ondrel/base64.h"
 #include "transfer/ondrel/transfer_session.h"
 #include "transfer/tests/loopback_peer.h"
@@ -126,16 +128,18 @@ TEST(ProtocolClientTest, FactoryReadsTheProcessSettings) {
   GetProxySettings(settings);
   EXPECT_EQ(ProtocolClientKind::kHttpViaProxy,
             ChooseProtocolClient(Url("http://a.example/"), settings));
-  // An HTTP client in proxy mode aimed at the proxy; until the FTP client exists, the other
-  // schemes get none.
+  // An HTTP client in proxy mode aimed at the proxy; mms gets none.
   std::unique_ptr<ProtocolClient> viaProxy = CreateProtocolClient(Url("http://a.example/"), &running);
   ASSERT_NE(nullptr, viaProxy);
   HttpClient& proxied = dynamic_cast<HttpClient&>(*viaProxy);
   EXPECT_TRUE(proxied.viaProxy());
   EXPECT_EQ(inet_addr("127.0.0.1"), proxied.serverAddress());
   EXPECT_EQ(8080, proxied.server().port());
-  for (const char* url : {"ftp://a.example/f", "mms://a.example/x"})
+  for (const char* url : {"mms://a.example/x"})
     EXPECT_EQ(nullptr, CreateProtocolClient(Url(url), &running)) << url;
+  // An ftp URL still gets the FTP client: its connections go through the CONNECT channel.
+  std::unique_ptr<ProtocolClient> ftp = CreateProtocolClient(Url("ftp://a.example/f"), &running);
+  EXPECT_NE(nullptr, dynamic_cast<FtpClient*>(ftp.get()));
   session.SetProxy(kProxyNone, InetAddress(), "", "");
   std::unique_ptr<ProtocolClient> direct = CreateProtocolClient(Url("http://a.example/"), &running);
   ASSERT_NE(nullptr, direct);

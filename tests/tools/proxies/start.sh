@@ -115,6 +115,8 @@ tinyproxy_conf() {  # port [auth]
     echo "ConnectPort 27192"  # the stand-in platform server of the server channel tests
     echo "ConnectPort 27199"
     echo "ConnectPort 27210"
+    # the FTP servers of the FTP client tests, control and passive data ports
+    for p in $(seq 27220 27237); do echo "ConnectPort $p"; done
     echo "FilterDefaultDeny Yes"
     echo "FilterURLs Off"
     echo "Filter \"$state/tinyproxy.filter\""
