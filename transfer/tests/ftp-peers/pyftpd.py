@@ -50,8 +50,7 @@ def main():
                   handler({"SIZE", "STAT"}, args.pasv + 3, args.root)),
         FTPServer(("127.0.0.1", args.base + 2), handler(set(), args.pasv + 6, args.root, "127.0.0.2")),
     ]
-    for s in servers[1:]:
-        threading.Thread(target=s.serve_forever, daemon=True).start()
+    # The servers share pyftpdlib's one I/O loop: serving one serves them all.
     threading.Timer(args.lifetime, lambda: [s.close_all() for s in servers]).start()
     servers[0].serve_forever()
 
