@@ -17,6 +17,8 @@ packages=(
   nginx-light
   # FTP servers the FTP client tests download from (transfer/tests/ftp-peers)
   vsftpd python3-pyftpdlib
+  # the download tools the transfer benchmark runs beside the library (bench/transfer_bench.sh)
+  wget aria2
 )
 
 missing=()
