@@ -134,15 +134,15 @@ void* service_bootstrap(void* argument) {
 
 int handle_forward_request(const char* service, int kind, const char* serial, int reply_fd) {
   bool kill = strncmp(service, "killforward:", 12) == 0;
-  const char* spec = service + (kill ? 12 : 8);
-  const char* semicolon = strchr(spec, ';');
-  if (!semicolon || semicolon == spec || !semicolon[1] || semicolon[1] == '*') {
+  const char* pair = service + (kill ? 12 : 8);
+  const char* semicolon = strchr(pair, ';');
+  if (!semicolon || semicolon == pair || !semicolon[1] || semicolon[1] == '*') {
     send_fail_reply(reply_fd, "malformed forward spec");
     return 0;
   }
   char local[1025];
-  size_t local_length = (size_t)(semicolon - spec);
-  memcpy(local, spec, local_length);
+  size_t local_length = (size_t)(semicolon - pair);
+  memcpy(local, pair, local_length);
   local[local_length] = 0;
   const char* remote = semicolon + 1;
 

@@ -260,13 +260,13 @@ class Streams(WithServer):
             socket.create_connection(('127.0.0.1', local), timeout=2).close()
 
     def test_forward_request_failures(self):
-        for spec, message in [('tcp:%d;tcp:1' % self.port, 'cannot rebind smartsocket'),
-                              ('tcp:1', 'malformed forward spec'),
-                              (';tcp:1', 'malformed forward spec'),
-                              ('tcp:1;*smartsocket*', 'malformed forward spec'),
-                              ('udp:1;tcp:1', 'cannot bind socket')]:
+        for target, message in [('tcp:%d;tcp:1' % self.port, 'cannot rebind smartsocket'),
+                                ('tcp:1', 'malformed forward spec'),
+                                (';tcp:1', 'malformed forward spec'),
+                                ('tcp:1;*smartsocket*', 'malformed forward spec'),
+                                ('udp:1;tcp:1', 'cannot bind socket')]:
             with hc.connect(self.port) as s:
-                s.sendall(hc.frame('host:forward:' + spec))
+                s.sendall(hc.frame('host:forward:' + target))
                 with self.assertRaisesRegex(hc.HostError, '^%s$' % message):
                     hc.read_status(s)
         with hc.connect(self.port) as s:

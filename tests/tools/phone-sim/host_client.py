@@ -185,9 +185,9 @@ def host_prefix(serial):
 
 def forward(port, serial, local, remote, kill=False):
     with connect(port) as s:
-        spec = local if remote is None else '%s;%s' % (local, remote)
+        target = local if remote is None else '%s;%s' % (local, remote)
         s.sendall(frame('%s%s:%s' % (host_prefix(serial), 'killforward' if kill else 'forward',
-                                     spec)))
+                                     target)))
         read_status(s)
         if not kill:
             read_status(s)

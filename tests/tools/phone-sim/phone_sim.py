@@ -189,8 +189,8 @@ class Phone:
         self.quota = -1
         self.unplug_on_store = None
         self.tcp_handlers = {}
-        for spec in args.tcp or []:
-            port, _, kind = spec.partition('=')
+        for handler in args.tcp or []:
+            port, _, kind = handler.partition('=')
             self.tcp_handlers[int(port)] = kind or 'echo'
         self.log = []
         self.opens = []
