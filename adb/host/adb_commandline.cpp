@@ -37,7 +37,7 @@ const char kHelp[] =
     " shell                         - run an interactive shell on the device\n"
     " shell <command>               - run a shell command on the device\n"
     " emu <command>                 - send a command to the emulator console\n"
-    " logcat [ <filter-spec> ]      - show the device log\n"
+    " logcat [ <filter> ]           - show the device log\n"
     " forward <local> <remote>      - forward a local socket to a device socket (tcp:<port>)\n"
     " jdwp                          - list the processes that host a JDWP transport\n"
     " install [-l] [-r] [-s] <file> - push a package to the device and install it\n"

@@ -30,27 +30,7 @@ command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "http peers: ngi
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 # Another build's peers may hold the ports for a while: wait for them.
-python3 - <<'PY' || exit 1
-import socket, sys, time
-deadline = time.monotonic() + 150
-while True:
-    busy = []
-    for port in (27210, 27211):
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("127.0.0.1", port))
-        except OSError:
-            busy.append(port)
-        finally:
-            s.close()
-    if not busy:
-        sys.exit(0)
-    if time.monotonic() > deadline:
-        print(f"http peers: ports {busy} stay taken by something else", file=sys.stderr)
-        sys.exit(1)
-    time.sleep(0.5)
-PY
+python3 "$here/../wait_for_ports.py" "http peers" 27210 27211 || exit 1
 
 python3 - "$state/files" <<'PY'
 import sys

@@ -38,28 +38,8 @@ for tool in danted microsocks tinyproxy python3; do
 done
 
 # Another build's peers may hold the ports for a while (suites run side by side): wait for them.
-if ! python3 - <<'PY'
-import socket, sys, time
-deadline = time.monotonic() + 150
-while True:
-    busy = []
-    for port, kind in [(p, socket.SOCK_STREAM) for p in (27180, 27181, 27182, 27183, 27184, 27185, 27186, 27187, 27190,
-                                                            27194, 27195, 27196, 27197, 27198, 27199)] + [(27191, socket.SOCK_DGRAM)]:
-        s = socket.socket(socket.AF_INET, kind)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        try:
-            s.bind(("127.0.0.1", port))
-        except OSError:
-            busy.append(port)
-        finally:
-            s.close()
-    if not busy:
-        sys.exit(0)
-    if time.monotonic() > deadline:
-        print(f"proxies: ports {busy} stay taken by something else", file=sys.stderr)
-        sys.exit(1)
-    time.sleep(0.5)
-PY
+if ! python3 "$here/../wait_for_ports.py" proxies 27180 27181 27182 27183 27184 27185 27186 27187 \
+    27190 27194 27195 27196 27197 27198 27199 udp:27191
 then
   bash "$here/stop.sh" "$state"
   exit 1
