@@ -227,7 +227,9 @@ char* query_service(const char* service) {
   char prefix[4];
   int length = 0;
   char* text = nullptr;
-  if (read_exact(fd, prefix, 4) == 0 && hex4(prefix, &length) == 0 && length <= kMaxService) {
+  // Every length the four digits can announce is taken: a server lists many phones in more than
+  // a request's 1024 bytes.
+  if (read_exact(fd, prefix, 4) == 0 && hex4(prefix, &length) == 0) {
     text = static_cast<char*>(malloc(length + 1));
     if (text && length > 0 && read_exact(fd, text, length) != 0) {
       free(text);

@@ -31,7 +31,7 @@ int connect_service_once(const char* service);
 // "host:start-server" gives 0 without connecting.
 int connect_service(const char* service);
 int command_service(const char* service);
-// The one length-prefixed answer of the service (at most 1024 bytes); free with free().
+// The one length-prefixed answer of the service (up to 65535 bytes); free with free().
 char* query_service(const char* service);
 int read_status(int fd);
 int select_transport(int fd);

@@ -216,6 +216,28 @@ TEST(ClientCommandLine, ResultsAndOutputOfCommands) {
   EXPECT_EQ(0, adb_words({"help"}).code);
 }
 
+// A server lists about 30 phones in more than 1024 bytes; the answer is taken whole up to the
+// largest length its four digits can give.
+TEST(ClientCommandLine, DeviceListsLongerThanARequestArriveWhole) {
+  FakeServer server;
+  for (size_t length : {size_t(1025), size_t(4096), size_t(65535)}) {
+    SCOPED_TRACE(length);
+    std::string list;
+    for (int i = 0; list.size() < length; i++) {
+      char line[32];
+      snprintf(line, sizeof(line), "PHONE%06d\tdevice\n", i);
+      list += line;
+    }
+    list.resize(length);
+    char prefix[5];
+    snprintf(prefix, sizeof(prefix), "%04x", (unsigned)length);
+    server.reply("host:devices", "OKAY" + std::string(prefix) + list);
+    Outcome devices = adb_words({"devices"});
+    EXPECT_EQ(0, devices.code);
+    EXPECT_EQ(list, devices.text);
+  }
+}
+
 TEST(ClientCommandLine, LongFailureTextsAreCutAt255) {
   FakeServer server;
   std::string message(300, 'm');
