@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/app_context.h"
+#include "foundation/context/app_context.h"
 #include "foundation/channel.h"
 #include "foundation/comm_mgr.h"
 

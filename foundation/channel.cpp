@@ -1,6 +1,6 @@
 #include "foundation/channel.h"
 
-#include "foundation/app_context.h"
+#include "foundation/bus_context.h"
 #include "foundation/comm_mgr.h"
 
 bool CIsMyPacket::IsMine(const KVPacket& packet) const {
@@ -19,8 +19,10 @@ bool CIsMyPacket::HoldsCommand(uint32_t commandId) const {
   return false;
 }
 
-CChannel::CChannel(AppContext* context, uint32_t first, uint32_t end)
-    : m_context(context), m_filter(first, end), m_commMgr(context ? context->GetCommMgr() : nullptr) {
+CChannel::CChannel(BusContext* context, uint32_t first, uint32_t end)
+    : m_context(context ? context->GetSharedContext() : nullptr),
+      m_filter(first, end),
+      m_commMgr(context ? context->GetCommMgr() : nullptr) {
   if (m_commMgr) {
     m_commMgr->RegisterChannel(this, &m_filter);
     m_timerHandle = m_commMgr->GetTimerManager().Register(this);

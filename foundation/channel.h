@@ -11,6 +11,7 @@
 #include "foundation/mimsa_memory.h"
 
 class AppContext;
+class BusContext;
 class CCommMgr;
 struct ChannelTimerHandle;
 
@@ -55,7 +56,7 @@ class CChannel {
  public:
   // Registers [first, end) with the bus of the context and a timer handle with its timer
   // manager. The empty range [0, 0) makes a channel that receives no command.
-  CChannel(AppContext* context, uint32_t first, uint32_t end);
+  CChannel(BusContext* context, uint32_t first, uint32_t end);
   // Unregisters from the bus (nothing is delivered to it afterwards) and removes its timers.
   virtual ~CChannel();
   CChannel(const CChannel&) = delete;
@@ -88,6 +89,7 @@ class CChannel {
   void AddRange(uint32_t first, uint32_t end);
   void SetConnectionFilter(uint32_t connId, bool on);
 
+  // The shared context the channel was made in; null when it was made on a bare bus.
   AppContext* GetContext() const { return m_context; }
   CCommMgr* GetCommMgr() const { return m_commMgr; }
   const CIsMyPacket& GetFilter() const { return m_filter; }

@@ -20,7 +20,7 @@
 #include "foundation/mimsa_lock.h"
 #include "foundation/socket_helpers.h"
 
-class AppContext;
+class BusContext;
 namespace Network {
 struct SocketEventSlot;
 class SocketEventRing;
@@ -116,8 +116,8 @@ class CCommMgr {
   // sequence and key 8; false when the library is missing or the answer does not decode.
   bool DecodeServerReply(const Network::SocketEventSlot& frame, KVPacket& packet);
 
-  void SetContext(AppContext* context) { context_ = context; }
-  AppContext* GetContext() const { return context_; }
+  void SetContext(BusContext* context) { context_ = context; }
+  BusContext* GetContext() const { return context_; }
 
   // Channel registration (CChannel's constructor and destructor).
   void RegisterChannel(CChannel* channel, CIsMyPacket* filter);
@@ -189,7 +189,7 @@ class CCommMgr {
   uint16_t sharedUdpPort_ = 0;
   ByteVector bodyScratch_;
   std::vector<unsigned char> replyScratch_;
-  AppContext* context_ = nullptr;
+  BusContext* context_ = nullptr;
 
   std::map<uint32_t, Connection> connections_;
 

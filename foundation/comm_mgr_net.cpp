@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/app_context.h"
+#include "foundation/bus_context.h"
 #include "foundation/comm_mgr.h"
 #include "foundation/command_ids.h"
 #include "foundation/communication.h"

@@ -9,7 +9,7 @@
 
 #include "adb/command/adb_commands.h"
 #include "adb/host/adb_host.h"
-#include "foundation/app_context.h"
+#include "foundation/context/app_context.h"
 #include "foundation/comm_mgr.h"
 #include "foundation/command_ids.h"
 #include "foundation/general.h"

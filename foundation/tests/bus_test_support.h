@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/app_context.h"
+#include "foundation/bus_context.h"
 #include "foundation/channel.h"
 #include "foundation/comm_mgr.h"
 
@@ -42,7 +42,7 @@ struct Call {
 // A channel that records every packet and runs an optional reaction inside its handler.
 class RecordingChannel : public CChannel {
  public:
-  RecordingChannel(AppContext* context, uint32_t first, uint32_t end) : CChannel(context, first, end) {}
+  RecordingChannel(BusContext* context, uint32_t first, uint32_t end) : CChannel(context, first, end) {}
 
   bool OnPacket(const ConnInfo& info, uint32_t commandId, KVPacketPtr& packet) override {
     {
@@ -78,17 +78,31 @@ class RecordingChannel : public CChannel {
   std::vector<KVPacketPtr> packets_;
 };
 
-// A bus and a context, with the fake clock.
-struct Bus {
-  std::unique_ptr<CCommMgr> commMgr;
-  std::unique_ptr<AppContext> context;
+// The context of a bare bus: no server-encoding library, no shared context.
+class BareBusContext : public BusContext {
+ public:
+  explicit BareBusContext(CCommMgr* commMgr) : commMgr_(commMgr) {}
+  CCommMgr* GetCommMgr() const override { return commMgr_; }
+  HMODULE GetYvoModule() const override { return nullptr; }
+  AppContext* GetSharedContext() override { return nullptr; }
 
-  explicit Bus(bool fakeClock = true) {
+ private:
+  CCommMgr* commMgr_;
+};
+
+// A bus and its context (made from the bus), with the fake clock.
+template <class Context>
+struct BusWith {
+  std::unique_ptr<CCommMgr> commMgr;
+  std::unique_ptr<Context> context;
+
+  explicit BusWith(bool fakeClock = true) {
     commMgr.reset(new CCommMgr(0, "", 0, "", ""));
     if (fakeClock) commMgr->SetTickSource(&ReadFakeTick);
-    context.reset(new AppContext(commMgr.get()));
+    context.reset(new Context(commMgr.get()));
     commMgr->SetContext(context.get());
   }
 };
+using Bus = BusWith<BareBusContext>;
 
 }  // namespace bustest

@@ -258,7 +258,7 @@ TEST_F(ChannelTimers, ChannelDestroyedInItsOwnHandlerGetsNoFurtherCalls) {
   calls = 0;
   class SelfDestroying : public CChannel {
    public:
-    explicit SelfDestroying(AppContext* context) : CChannel(context, 2304, 2305) {}
+    explicit SelfDestroying(BusContext* context) : CChannel(context, 2304, 2305) {}
     bool OnPacket(const ConnInfo&, uint32_t, KVPacketPtr&) override {
       ++calls;
       delete this;

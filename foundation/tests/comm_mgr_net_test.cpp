@@ -47,7 +47,7 @@ class BusSockets : public ::testing::Test {
   explicit BusSockets(int32_t proxyType = kProxyNone, uint16_t proxyPort = 0) {
     static WinsockInit winsock;
     commMgr.reset(new CCommMgr(proxyType, "127.0.0.1", htons(proxyPort), "", ""));
-    context.reset(new AppContext(commMgr.get()));
+    context.reset(new bustest::BareBusContext(commMgr.get()));
     commMgr->SetContext(context.get());
     phone.reset(new RecordingChannel(context.get(), 1024, 1040));
     server.reset(new RecordingChannel(context.get(), 0, 201));
@@ -76,7 +76,7 @@ class BusSockets : public ::testing::Test {
   }
 
   std::unique_ptr<CCommMgr> commMgr;
-  std::unique_ptr<AppContext> context;
+  std::unique_ptr<bustest::BareBusContext> context;
   std::unique_ptr<RecordingChannel> phone, server, wifi;
   std::thread dispatcher;
 };

@@ -6,13 +6,13 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "foundation/app_context.h"
+#include "foundation/context/app_context.h"
 #include "foundation/command_ids.h"
 #include "foundation/comm_mgr.h"
 #include "foundation/deployment_settings.h"
 #include "foundation/dl_file_info.h"
 #include "foundation/general.h"
-#include "foundation/phone_data_model.h"
+#include "foundation/context/phone_data_model.h"
 #include "foundation/svr_rsp_packet.h"
 #include "foundation/window_messages.h"
 #include "platform/yvodll/yvodll.h"

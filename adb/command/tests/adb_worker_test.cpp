@@ -18,7 +18,7 @@
 #include "adb/host/adb_host.h"
 #include "foundation/command_ids.h"
 #include "foundation/process_values.h"
-#include "foundation/tests/bus_test_support.h"
+#include "foundation/context/tests/context_bus.h"
 #include "foundation/window_messages.h"
 
 namespace {
@@ -189,7 +189,7 @@ class AdbWorkerTest : public ::testing::Test {
     return out;
   }
 
-  bustest::Bus bus;
+  bustest::ContextBus bus;
   std::unique_ptr<bustest::RecordingChannel> channel;
   HWND window = nullptr;
   std::string q;

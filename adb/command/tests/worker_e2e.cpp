@@ -21,7 +21,7 @@
 #include "adb/command/adb_commands.h"
 #include "foundation/command_ids.h"
 #include "foundation/general.h"
-#include "foundation/tests/bus_test_support.h"
+#include "foundation/context/tests/context_bus.h"
 #include "foundation/window_messages.h"
 
 namespace {
@@ -89,7 +89,7 @@ bool PortAnswers(int port) {
 }
 
 struct Harness {
-  bustest::Bus bus{false};
+  bustest::ContextBus bus{false};
   HWND window = CreateLogicWindow();
   bustest::RecordingChannel results{bus.context.get(), 1, 3840};
 

@@ -12,6 +12,7 @@
 
 #include "foundation/command_ids.h"
 #include "foundation/communication.h"
+#include "foundation/context/app_context.h"
 #include "foundation/svr_rsp_packet.h"
 #include "foundation/tests/bus_test_support.h"
 #include "foundation/tests/socket_test_support.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/app_context.h"
+#include "foundation/context/app_context.h"
 #include "foundation/comm_mgr.h"
 #include "foundation/communication.h"
 

@@ -6,15 +6,15 @@
 #include <atomic>
 #include <string>
 
-#include "foundation/app_context.h"
 #include "foundation/command_ids.h"
+#include "foundation/context/app_context.h"
+#include "foundation/context/tests/context_bus.h"
 #include "foundation/listen_socket.h"
 #include "foundation/process_values.h"
 #include "foundation/tests/temp_folder.h"
-#include "foundation/tests/bus_test_support.h"
 #include "foundation/window_messages.h"
 
-using bustest::Bus;
+using Bus = bustest::ContextBus;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/context_stores.h"
+#include "foundation/context/context_stores.h"
 #include "foundation/tests/temp_folder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/app_context.h"
+#include "foundation/context/app_context.h"
 
 #include <atomic>
 

@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/context_stores.h"
+#include "foundation/bus_context.h"
+#include "foundation/context/context_stores.h"
 #include "foundation/kv_packet.h"
 
 class CCommMgr;
@@ -34,7 +35,7 @@ struct ChannelKernelParams {
 // The server-encoding library's file, loaded from the program's folder only.
 constexpr wchar_t kYvoDllFileName[] = L"YvoDLL.dll";
 
-class AppContext : public AppContextStores {
+class AppContext : public AppContextStores, public BusContext {
  public:
   // Keeps the bus and loads the server-encoding library from the program's folder (none when
   // that fails). `configDir` is the folder of the stores' files; empty means the user's
@@ -45,8 +46,9 @@ class AppContext : public AppContextStores {
 
   void SetStartParams(const ChannelKernelParams& params) { params_ = params; }
   const ChannelKernelParams* GetStartParams() const { return &params_; }
-  CCommMgr* GetCommMgr() const { return commMgr_; }
-  HMODULE GetYvoModule() const { return yvoModule_; }
+  CCommMgr* GetCommMgr() const override { return commMgr_; }
+  HMODULE GetYvoModule() const override { return yvoModule_; }
+  AppContext* GetSharedContext() override { return this; }
   void SetPhoneDataModel(PhoneDataModel* model) { phoneDataModel_ = model; }
   PhoneDataModel* GetPhoneDataModel() const { return phoneDataModel_; }
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "foundation/conf_file.h"
-#include "foundation/phone_data_model.h"
+#include "foundation/context/phone_data_model.h"
 #include "foundation/tests/temp_folder.h"
 
 namespace {

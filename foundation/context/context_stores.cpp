@@ -1,4 +1,4 @@
-#include "foundation/context_stores.h"
+#include "foundation/context/context_stores.h"
 
 #include <windows.h>
 

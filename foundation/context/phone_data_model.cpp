@@ -1,4 +1,4 @@
-#include "foundation/phone_data_model.h"
+#include "foundation/context/phone_data_model.h"
 
 #include "foundation/conf_file.h"
 #include "foundation/general.h"
