@@ -40,15 +40,56 @@ function(pm_add_executable name)
   pm_check_imports(${name})
 endfunction()
 
+# Tests that use a fixed port take a lock named after it (port5037, port13806, ...): CTest's
+# RESOURCE_LOCK orders the tests of this build, and cmake/port-locks.sh holds the machine-wide
+# lock file /tmp/pm-portNNNN.lock while the test runs, so that builds side by side take turns. A
+# test may wait up to PM_PORT_LOCK_WAIT seconds for another build; its TIMEOUT grows by as much.
+set(PM_PORT_LOCKS_SCRIPT ${PM_ROOT}/cmake/port-locks.sh)
+set(PM_PORT_LOCK_WAIT 900)
+
+# Sets out_var to the port locks among the locks given (the others are this build's own).
+function(pm_port_locks_of out_var)
+  set(ports "")
+  foreach(lock ${ARGN})
+    if(lock MATCHES "^port[0-9]+$")
+      list(APPEND ports ${lock})
+    endif()
+  endforeach()
+  set(${out_var} "${ports}" PARENT_SCOPE)
+endfunction()
+
+# pm_add_test(name COMMAND cmd... [LOCKS ...] [TIMEOUT s] [PROPERTIES prop value...])
+# A CTest entry that is not a GoogleTest case (a driver script, a tool's own tests). LOCKS as in
+# pm_add_gtest; PROPERTIES are further test properties with single values.
+function(pm_add_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "COMMAND;LOCKS;PROPERTIES" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 60)
+  endif()
+  pm_port_locks_of(ports ${A_LOCKS})
+  if(ports)
+    add_test(NAME ${name} COMMAND bash ${PM_PORT_LOCKS_SCRIPT} -w ${PM_PORT_LOCK_WAIT} ${ports} --
+      ${A_COMMAND})
+    math(EXPR A_TIMEOUT "${A_TIMEOUT} + ${PM_PORT_LOCK_WAIT}")
+  else()
+    add_test(NAME ${name} COMMAND ${A_COMMAND})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} ${A_PROPERTIES})
+  if(A_LOCKS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${A_LOCKS}")
+  endif()
+endfunction()
+
 # pm_add_gtest(name SOURCES... [LIBS ...] [LOCKS ...] [LABELS ...] [FIXTURES ...] [TIMEOUT s])
 # One CTest entry per test case, discovered under Wine when ctest runs. Tests that use a fixed
-# port take LOCKS named after it (port5037, port13806, ...) so that ctest -j stays safe. FIXTURES
-# names CTest fixtures the tests require (for example "proxies", the real proxy peers).
+# port take LOCKS named after it (see PM_PORT_LOCKS_SCRIPT above). FIXTURES names CTest fixtures
+# the tests require (for example "proxies", the real proxy peers).
 function(pm_add_gtest name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS;FIXTURES" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 60)
   endif()
+  pm_port_locks_of(ports ${A_LOCKS})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PM_ROOT})
   target_link_libraries(${name} PRIVATE ${A_LIBS} gmock gtest_main)
@@ -68,6 +109,13 @@ function(pm_add_gtest name)
       string(APPEND list_props " ${prop} \"${A_${arg}}\"")
     endif()
   endforeach()
+  # wine-run takes the port locks of the test it starts (never of the discovery run).
+  if(ports)
+    list(JOIN ports " " port_words)
+    math(EXPR timeout "${A_TIMEOUT} + ${PM_PORT_LOCK_WAIT}")
+    string(APPEND list_props " ENVIRONMENT_MODIFICATION \"PM_PORT_LOCKS=set:${port_words}\""
+      " TIMEOUT ${timeout}")
+  endif()
   if(list_props)
     set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
     file(WRITE ${file} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${list_props})\nendif()\n")
