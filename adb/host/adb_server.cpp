@@ -16,6 +16,10 @@ const DWORD kReadinessPollMs = 10;
 
 AdbServerParts server_parts;
 AdbServerStarter server_starter = nullptr;
+// The server thread once started. Its event loop and transport registration are the whole
+// process's: while it still runs (a slow start the client gave up waiting for), a second start
+// waits for its readiness instead of starting a second server over the same state.
+HANDLE server_thread = nullptr;
 
 unsigned __stdcall server_thread_main(void*) {
   static char word0[] = "adb";
@@ -98,15 +102,22 @@ int start_server_thread(void) {
   HANDLE previous_output = GetStdHandle(STD_OUTPUT_HANDLE);
   SetStdHandle(STD_OUTPUT_HANDLE, write_end);
 
-  uintptr_t raw = _beginthreadex(nullptr, 0, server_thread_main, nullptr, 0, nullptr);
-  if (raw == 0) {
-    adb_log_trace("cannot create main adb thread, error %ld\n", (long)GetLastError());
-    SetStdHandle(STD_OUTPUT_HANDLE, previous_output);
-    CloseHandle(read_end);
-    CloseHandle(write_end);
-    return -1;
+  if (server_thread && WaitForSingleObject(server_thread, 0) != WAIT_TIMEOUT) {
+    CloseHandle(server_thread);
+    server_thread = nullptr;
   }
-  HANDLE thread = reinterpret_cast<HANDLE>(raw);
+  if (!server_thread) {
+    uintptr_t raw = _beginthreadex(nullptr, 0, server_thread_main, nullptr, 0, nullptr);
+    if (raw == 0) {
+      adb_log_trace("cannot create main adb thread, error %ld\n", (long)GetLastError());
+      SetStdHandle(STD_OUTPUT_HANDLE, previous_output);
+      CloseHandle(read_end);
+      CloseHandle(write_end);
+      return -1;
+    }
+    server_thread = reinterpret_cast<HANDLE>(raw);
+  }
+  HANDLE thread = server_thread;
 
   int result = -1;
   bool server_ended = false;
@@ -123,7 +134,6 @@ int start_server_thread(void) {
   SetStdHandle(STD_OUTPUT_HANDLE, previous_output);
   CloseHandle(read_end);
   CloseHandle(write_end);
-  CloseHandle(thread);
   return result;
 }
 

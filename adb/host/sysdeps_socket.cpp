@@ -163,9 +163,11 @@ int loopback_listen(int port, int type) {
              sizeof(exclusive));
   sockaddr_in addr = loopback_address(port);
   if (port == kServerPort) {
-    take_over_port(port);
+    // The system's TCP table is read only when the port is taken: the read takes Wine many
+    // seconds (it scans every process), longer than the client waits for the server's readiness.
     int attempt = 1;
     while (bind(fh->u.socket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == SOCKET_ERROR) {
+      if (attempt == 1) take_over_port(port);
       if (attempt++ >= kBindAttempts) {
         _socket_set_errno();
         fh_release(fh);

@@ -8,7 +8,16 @@ child=$2
 skip=77
 
 command -v adb >/dev/null || { echo "Debian's adb is not installed"; exit $skip; }
-if [ -n "$(ss -Hltn 'sport = :5037')" ]; then echo "another program holds 5037"; exit $skip; fi
+# The test holds 5037's lock: a program it did not start there fails it.
+held_by_another() {
+  echo "FAIL: port 5037 is held by a program this test did not start ($(ss -Hltnp 'sport = :5037' | grep -o 'users:.*' | head -1)), although the test holds the port's lock"
+  exit 1
+}
+for _ in $(seq 40); do
+  [ -z "$(ss -Hltn 'sport = :5037')" ] && break
+  sleep 0.5
+done
+[ -z "$(ss -Hltn 'sport = :5037')" ] || held_by_another
 
 work=$(mktemp -d "$build/adb-bind-retry.XXXXXX")
 export HOME="$work/home"
@@ -30,10 +39,7 @@ trap cleanup EXIT
 adb -P 5037 start-server </dev/null >"$work/adb.txt" 2>&1 || { cat "$work/adb.txt"; exit 1; }
 servers=$(our_servers)
 holder=$(ss -Hltnp 'sport = :5037' | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2)
-if [ -z "$servers" ] || ! echo "$servers" | grep -qx "$holder"; then
-  echo "the program on 5037 is not the server this test started"
-  exit $skip
-fi
+if [ -z "$servers" ] || ! echo "$servers" | grep -qx "$holder"; then held_by_another; fi
 
 "$build/wine-run" "$child" retry >"$work/out.txt" 2>&1 </dev/null &
 wine_pid=$!

@@ -8,7 +8,7 @@ simulated phones are attached to it with "adb connect" (ports outside 5555-5585)
 ours: Debian's server runs first; the test program stops it with its own "kill-server", so its
 next command starts the program's own server in-process, to which the test names the phone (on a
 free port P) with "host:emulator:P", so that it is "emulator-<P-1>". Exit code 77 (skip) when adb
-is missing or something else holds 5037.
+is missing. The test holds 5037's lock: a program it did not start on 5037 fails it.
 """
 
 import os
@@ -22,7 +22,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'tools', 'phone-sim'))
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'tools'))
 from sim_control import PhoneSim  # noqa: E402
+from port_holder import held_by_another, holder  # noqa: E402
 
 SKIP = 77
 
@@ -69,16 +71,16 @@ class DebianServer:
         return found
 
     def start(self, deadline):
-        """Starts it once 5037 is free; false when another build kept the port until deadline."""
-        while True:
-            while port_taken(5037):
-                if time.time() > deadline:
-                    return False
-                time.sleep(0.5)
-            self.adb('start-server')
-            if self.pids():
-                return True
-            # Another build's server took the port in between: wait for it again.
+        """Starts it once 5037 is free; the holder's description when something else keeps the
+        port until the deadline or takes it first, None when the server runs."""
+        while port_taken(5037):
+            if time.time() > deadline:
+                return holder(5037) or 'gone again'
+            time.sleep(0.5)
+        self.adb('start-server')
+        if self.pids():
+            return None
+        return holder(5037) or "nothing: Debian's server did not start"
 
     def stop(self):
         for p in self.pids():
@@ -102,8 +104,8 @@ def main():
     gtest_args = sys.argv[4:]
     if not shutil.which('adb'):
         skip("Debian's adb is not installed")
-    # Other builds on this machine may hold 5037 for a while: wait a little before giving up.
-    deadline = time.time() + 90
+    # A server of the test before may still be going away: wait a little for it.
+    deadline = time.time() + 20
 
     work = tempfile.mkdtemp(prefix='adb-client-', dir=build)
     home = os.path.join(work, 'home')
@@ -115,8 +117,10 @@ def main():
         sims.append(main_sim)
         vanish_sim = PhoneSim(port=0)
         sims.append(vanish_sim)
-        if not server.start(deadline):
-            skip('another program holds 5037')
+        other = server.start(deadline)
+        if other:
+            print('FAILED ' + held_by_another(5037, other))
+            return 1
         if mode == 'debian':
             serial = '127.0.0.1:%d' % main_sim.port
             out = server.adb('connect', serial)

@@ -277,17 +277,18 @@ TEST_F(ClientE2E, A_KillServerThenTheNextCommandStartsOurServer) {
   Outcome r = adb_words({"devices"});
   _dup2(saved_out, 1);
   _dup2(saved_err, 2);
-  // Other builds on this machine use 5037 too: when another server took the port after Debian's
-  // went away, this run cannot test ours and ends as skipped.
+  // The run holds 5037's lock: another server that took the port after Debian's went away is
+  // a fault of the machine, and no later case may run against it.
   int version = connect_service_once("host:version");
   if (version >= 0) {
     char answer[9] = {};
     read_exact(version, answer, 8);
     fd_close(version);
     if (strcmp(answer, "0004001a") != 0) {
-      printf("skipped: another server (%s) took port 5037\n", answer);
+      printf("FAILED: %s (its version answer: %s)\n", adbtest::held_by_another(5037).c_str(),
+             answer);
       fflush(nullptr);
-      ExitProcess(77);
+      ExitProcess(1);
     }
   }
   EXPECT_EQ(0, r.code);

@@ -3,8 +3,13 @@
 //   host_child fatal | fatal-errno | bip-assert
 //   host_child server    start the server thread with a test listener; 0 when it served
 //   host_child retry     bind 127.0.0.1:5037, retrying while another program holds it
+//   host_child slow-server  a server whose listener comes up only after the client gave up
+//                        waiting; the next start must wait for it, not start a second server
+#include <process.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <atomic>
 
 #include "adb/host/adb_host.h"
 #include "adb/host/fdevent.h"
@@ -42,6 +47,47 @@ int test_listener(const char* local_name, const char*, DeviceTransport*) {
 
 void note_registration() { registration_ran = true; }
 
+std::atomic<int> registrations{0};
+HANDLE listener_release;
+
+void count_registration() { ++registrations; }
+
+// Comes up once released: the first start has given up by then.
+int held_back_listener(const char* local_name, const char* connect_to, DeviceTransport* t) {
+  WaitForSingleObject(listener_release, 60000);
+  return test_listener(local_name, connect_to, t);
+}
+
+// Releases the listener once the second start waits on its own readiness pipe.
+unsigned __stdcall release_when_second_start_waits(void* output_before) {
+  while (GetStdHandle(STD_OUTPUT_HANDLE) == static_cast<HANDLE>(output_before)) Sleep(5);
+  SetEvent(listener_release);
+  return 0;
+}
+
+int serve_slowly() {
+  set_tcp_table_reader(no_owner_table);
+  listener_release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  AdbServerParts parts = {};
+  parts.init_transport_registration = count_registration;
+  parts.add_forward_listener = held_back_listener;
+  adb_set_server_parts(&parts);
+
+  HANDLE output_before = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (start_server_thread() == 0) return 7;
+  HANDLE releaser = reinterpret_cast<HANDLE>(
+      _beginthreadex(nullptr, 0, release_when_second_start_waits, output_before, 0, nullptr));
+  int second = start_server_thread();
+  WaitForSingleObject(releaser, 60000);
+  CloseHandle(releaser);
+  if (registrations != 1) return 9;
+  if (second != 0) return 8;
+  int client = socket_loopback_client(adb_server_port, SOCK_STREAM);
+  char reply[4];
+  if (client < 0 || read_exact(client, reply, 4) != 0 || memcmp(reply, "OKAY", 4) != 0) return 4;
+  return 0;
+}
+
 int serve() {
   set_tcp_table_reader(no_owner_table);
   AdbServerParts parts = {};
@@ -61,7 +107,6 @@ int serve() {
 }
 
 int retry_bind() {
-  printf("owner of 5037 in the system table: pid %lu\n", (unsigned long)find_port_owner_pid(5037));
   set_tcp_table_reader(no_owner_table);
   printf("binding\n");
   fflush(stdout);
@@ -102,6 +147,7 @@ int main(int argc, char** argv) {
     code = 101;
   }
   if (strcmp(mode, "server") == 0) code = serve();
+  if (strcmp(mode, "slow-server") == 0) code = serve_slowly();
   if (strcmp(mode, "retry") == 0) code = retry_bind();
   fflush(nullptr);
   // The server thread never ends; the process ends here.

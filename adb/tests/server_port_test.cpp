@@ -43,7 +43,7 @@ std::string read_text_file(const char* path) {
 TEST(PortTakeover, EndsTheHolderAndBinds) {
   adbtest::start_winsock();
   adbtest::Child holder;
-  if (!adbtest::hold_port(holder, kServerPort)) GTEST_SKIP() << "another program holds 5037";
+  if (!adbtest::hold_port(holder, kServerPort)) FAIL() << adbtest::held_by_another(kServerPort);
   g_named_pid = holder.pid();
   set_tcp_table_reader(table_naming_holder);
 
@@ -63,10 +63,39 @@ TEST(PortTakeover, EndsTheHolderAndBinds) {
   EXPECT_GE(adb_socket_accept(fd, nullptr, nullptr), 100) << "the port is ours now";
 }
 
+int g_table_reads;
+int counting_empty_table(DWORD** table, int* row_words) {
+  ++g_table_reads;
+  *table = static_cast<DWORD*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(DWORD)));
+  *row_words = 6;
+  return 0;
+}
+
+// The system's table is slow to read (Wine scans every process): a free port is bound at once.
+TEST(PortTakeover, AFreePortIsBoundWithoutReadingTheTable) {
+  adbtest::start_winsock();
+  SOCKET probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kServerPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool free = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  closesocket(probe);
+  if (!free) FAIL() << adbtest::held_by_another(kServerPort);
+
+  g_table_reads = 0;
+  set_tcp_table_reader(counting_empty_table);
+  int fd = loopback_listen(kServerPort, SOCK_STREAM);
+  set_tcp_table_reader(nullptr);
+  ASSERT_GE(fd, 100);
+  EXPECT_EQ(0, g_table_reads);
+  fd_close(fd);
+}
+
 TEST(PortTakeover, NeverEndsItsOwnProcessAndGivesUpAfterTheRetries) {
   adbtest::start_winsock();
   adbtest::Child holder;
-  if (!adbtest::hold_port(holder, kServerPort)) GTEST_SKIP() << "another program holds 5037";
+  if (!adbtest::hold_port(holder, kServerPort)) FAIL() << adbtest::held_by_another(kServerPort);
   g_named_pid = GetCurrentProcessId();
   set_tcp_table_reader(table_naming_holder);
   DWORD start = GetTickCount();
@@ -85,7 +114,7 @@ class ServerStart : public testing::TestWithParam<const wchar_t*> {};
 
 TEST_P(ServerStart, ReportsReadinessServesAndLogsToAdbLog) {
   adbtest::Child probe;
-  if (!adbtest::hold_port(probe, kServerPort)) GTEST_SKIP() << "another program holds 5037";
+  if (!adbtest::hold_port(probe, kServerPort)) FAIL() << adbtest::held_by_another(kServerPort);
   TerminateProcess(probe.handle(), 0);  // our own child: it only showed the port was free
   probe.wait(5000);
 
@@ -107,9 +136,24 @@ INSTANTIATE_TEST_SUITE_P(Programs, ServerStart,
                            return std::string(info.index == 0 ? "Console" : "Windows");
                          });
 
+// The client gives up on a server that is slow to listen; its next start must not run a second
+// server over the first one's state (which left both unable to answer).
+TEST(ServerStartSlow, TheNextStartWaitsForTheRunningServerInsteadOfStartingAnother) {
+  adbtest::Child probe;
+  if (!adbtest::hold_port(probe, kServerPort)) FAIL() << adbtest::held_by_another(kServerPort);
+  TerminateProcess(probe.handle(), 0);
+  probe.wait(5000);
+
+  adbtest::Child server;
+  ASSERT_TRUE(server.start(L"adbhost_test_child.exe", L"slow-server"));
+  EXPECT_EQ(0, server.wait(60000))
+      << "7 the first start succeeded, 8 the second failed, 9 a second server was started, "
+         "4 no service";
+}
+
 TEST(ServerStartHeld, AHeldPortGivesABoundedFailureAndTheProcessLives) {
   adbtest::Child holder;
-  if (!adbtest::hold_port(holder, kServerPort)) GTEST_SKIP() << "another program holds 5037";
+  if (!adbtest::hold_port(holder, kServerPort)) FAIL() << adbtest::held_by_another(kServerPort);
   adbtest::Child server;
   ASSERT_TRUE(server.start(L"adbhost_test_child.exe", L"server"));
   EXPECT_EQ(3, server.wait(40000)) << "start_server_thread returned -1 and the program went on";

@@ -1,5 +1,5 @@
 // The system layer: descriptor table, files and long paths, socket pairs, loopback sockets and
-// the TCP table lookup.
+// the TCP table lookup (the read of the system's own table: tcp_table_test.cpp).
 #include "adb/host/sysdeps.h"
 
 #include <process.h>
@@ -376,18 +376,11 @@ TEST(SocketPair, ClosingWakesABlockedReaderAndABlockedWriter) {
 
 // ---- loopback and network sockets ----
 
-int local_port(int fd) {
-  sockaddr_in addr;
-  int len = sizeof(addr);
-  getsockname(_fh_from_int(fd)->u.socket, reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
-}
-
 TEST(Sockets, LoopbackListenConnectAcceptAndTalk) {
   adbtest::start_winsock();
   int server = loopback_listen(0, SOCK_STREAM);
   ASSERT_GE(server, 100);
-  int port = local_port(server);
+  int port = adbtest::local_port(server);
   ASSERT_GT(port, 0);
   EXPECT_EQ(1, _fh_from_int(server)->listening);
 
@@ -423,7 +416,7 @@ TEST(Sockets, LoopbackListenConnectAcceptAndTalk) {
 TEST(Sockets, AFailedConnectReleasesItsDescriptor) {
   adbtest::start_winsock();
   int server = loopback_listen(0, SOCK_STREAM);
-  int port = local_port(server);
+  int port = adbtest::local_port(server);
   fd_close(server);
   EXPECT_EQ(-1, socket_loopback_client(port, SOCK_STREAM));
   EXPECT_EQ(-1, network_connect("127.0.0.1", port, SOCK_STREAM));
@@ -470,23 +463,6 @@ TEST(PortOwner, TheFirstListeningRowOfThePortNamesTheOwner) {
     EXPECT_EQ(0u, find_port_owner_pid(5039)) << words;
   }
   set_tcp_table_reader(nullptr);
-}
-
-TEST(PortOwner, TheSystemTableCanBeRead) {
-  adbtest::start_winsock();
-  int server = loopback_listen(0, SOCK_STREAM);
-  DWORD* table = nullptr;
-  int words = 0;
-  ASSERT_EQ(0, read_system_tcp_table(&table, &words));
-  EXPECT_GE(words, 6);
-  bool seen = false;
-  for (DWORD i = 0; i < table[0]; i++) {
-    const DWORD* row = table + 1 + i * words;
-    if (row[0] == 2 && ntohs((u_short)row[2]) == local_port(server)) seen = true;
-  }
-  HeapFree(GetProcessHeap(), 0, table);
-  EXPECT_TRUE(seen) << "our own listener is in the table";
-  fd_close(server);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "adb/host/sysdeps_internal.h"
+
 namespace adbtest {
 
 inline void start_winsock() {
@@ -17,6 +19,14 @@ inline void start_winsock() {
   WSADATA data;
   ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 2), &data));
   started = true;
+}
+
+// The local port of a socket descriptor.
+inline int local_port(int fd) {
+  sockaddr_in addr;
+  int len = sizeof(addr);
+  getsockname(_fh_from_int(fd)->u.socket, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
 }
 
 inline std::wstring exe_dir() {
@@ -88,6 +98,13 @@ inline bool hold_port(Child& child, int port) {
   }
   CloseHandle(ready);
   return held;
+}
+
+// A port these tests lock for themselves (CTest and machine-wide) that something else holds:
+// the tests fail rather than run against a server they did not start.
+inline std::string held_by_another(int port) {
+  return "port " + std::to_string(port) +
+         " is held by a program this test did not start, although the test holds the port's lock";
 }
 
 }  // namespace adbtest

@@ -7,7 +7,8 @@ IdleCheckStartsNorbAndCommandsRun: 5037 is free; the worker's idle check starts 
 norb.exe, whose server must outlive it and the worker program; then a raw host-protocol client
 reaches that server, and the copy's processes (the test's own name only) are ended.
 IdleCheckLeavesDebianServerAlone: Debian's adb server holds 5037; the idle check starts nothing.
-Exit code 77 (skip) when something else holds 5037 or adb is missing.
+Exit code 77 (skip) when adb is missing. The test holds 5037's lock: a program it did not start
+on 5037 fails it.
 """
 
 import os
@@ -22,6 +23,8 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'tools', 'phone-sim'))
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'tools'))
+from port_holder import held_by_another, holder  # noqa: E402
 from sim_control import PhoneSim, pct  # noqa: E402
 
 SKIP = 77
@@ -82,10 +85,27 @@ def wait_port_free(seconds):
     return not port_taken(5037)
 
 
+def foreign_holder(build):
+    """The holder of 5037 when it is no program of this build's Wine prefix (where the norb.exe
+    copy runs), else None."""
+    who = holder(5037)
+    if who and 'norb_e2e' not in who.lower() and os.path.join(build, 'wine') not in who:
+        return who
+    return None
+
+
+def port_free_or_fail():
+    """A server of the test before may still be going away: waits a little for it. False (with
+    the message) when something else keeps the port."""
+    if wait_port_free(20):
+        return True
+    print('FAILED ' + held_by_another(5037, holder(5037) or 'gone again'))
+    return False
+
+
 def starts_norb(build, exe):
-    if port_taken(5037):
-        print('skipped: 5037 is held by something else')
-        return SKIP
+    if not port_free_or_fail():
+        return 1
     tmp = tempfile.mkdtemp(prefix='adbworker-')
     apk = os.path.join(tmp, 'game.apk')
     with zipfile.ZipFile(apk, 'w') as z:
@@ -99,6 +119,9 @@ def starts_norb(build, exe):
             rc, out = run(build, exe, 'run', str(sim.port), 'Z:' + apk.replace('/', '\\'))
             if rc != 0:
                 failures.append('worker_e2e run ended with %d' % rc)
+                other = foreign_holder(build)
+                if other:
+                    failures.append(held_by_another(5037, other))
             # The server must outlive norb.exe start-server (which waits 3 s after the server's
             # readiness) as well as the worker program: wait until the server alone is left.
             for _ in range(40):
@@ -136,9 +159,8 @@ def leaves_debian_alone(build, exe):
     if not shutil.which('adb'):
         print('skipped: no adb')
         return SKIP
-    if port_taken(5037):
-        print('skipped: 5037 is held by something else')
-        return SKIP
+    if not port_free_or_fail():
+        return 1
     home = tempfile.mkdtemp(prefix='adbworker-home-')
     env = dict(os.environ, HOME=home)
     env.pop('ANDROID_SERIAL', None)
@@ -163,8 +185,10 @@ def leaves_debian_alone(build, exe):
         subprocess.run(['adb', '-P', '5037', 'start-server'], env=env, capture_output=True,
                        timeout=30, stdin=subprocess.DEVNULL)
         if not own_pids():
-            print('skipped: Debian\'s adb server did not start')
-            return SKIP
+            other = holder(5037)
+            print('FAILED ' + (held_by_another(5037, other) if other else
+                               "Debian's adb server did not start"))
+            return 1
         rc, out = run(build, exe, 'idle', '4')
         if not own_pids():
             print('FAILED Debian\'s server is gone')
