@@ -28,9 +28,11 @@ void Release(TimerThreadState* state) {
 
 // Waits for a thread to end while serving messages sent to the calling thread: the thread may
 // be inside a tick that sends to a window of the caller (a repaint), and would never end else.
+// The wait wakes for any sent message waiting in the queue, also one the caller's thread has
+// already looked at (a plain wait wakes only for messages newer than the last look).
 void WaitServingSentMessages(HANDLE thread) {
   for (;;) {
-    DWORD r = MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE);
+    DWORD r = MsgWaitForMultipleObjectsEx(1, &thread, INFINITE, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
     if (r == WAIT_OBJECT_0) return;
     if (r == WAIT_OBJECT_0 + 1) {
       MSG msg;

@@ -134,6 +134,66 @@ TEST(ITimerThread, StopFromTheWindowThreadThatTheTickRepaints) {
   CloseHandle(inTick);
 }
 
+struct Nudge {
+  HWND hwnd;
+  HANDLE done;
+  std::atomic<bool> sent{false};
+};
+
+// Gives the window thread a newer message when it has not got on within 30 s.
+DWORD WINAPI NudgeUnlessDone(void* arg) {
+  auto* nudge = static_cast<Nudge*>(arg);
+  if (WaitForSingleObject(nudge->done, 30000) == WAIT_TIMEOUT) {
+    nudge->sent = true;
+    SendNotifyMessageW(nudge->hwnd, WM_NULL, 0, 0);
+  }
+  return 0;
+}
+
+// The tick's repaint already waits in the window thread's queue, and that thread has looked at
+// its queue since (GetQueueStatus marks what it reports as seen): destroying the timer must still
+// serve the repaint rather than wait for some newer message.
+TEST(ITimerThread, DestroyServesARepaintTheWindowThreadHasAlreadySeen) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = CountingWndProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"pm_timer_test_seen_window";
+  RegisterClassW(&wc);
+  HWND hwnd = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr,
+                            wc.hInstance, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  std::atomic<int> repaints{0};
+  SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&repaints));
+
+  std::atomic<bool> sending{false};
+  auto* t = new Ticker([&](Ticker*) {
+    sending = true;
+    SendMessageW(hwnd, WM_APP, 0, 0);
+  });
+  ASSERT_NE(t->Start(), nullptr);
+  bool queued = false;
+  for (int i = 0; i < 2000 && !queued; ++i) {
+    queued = sending && (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0;
+    if (!queued) Sleep(5);
+  }
+  ASSERT_TRUE(queued) << "the tick's repaint never reached the window thread's queue";
+  EXPECT_EQ(t->Stop(), 1);
+
+  Nudge nudge;
+  nudge.hwnd = hwnd;
+  nudge.done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE watcher = CreateThread(nullptr, 0, NudgeUnlessDone, &nudge, 0, nullptr);
+  ASSERT_NE(watcher, nullptr);
+  delete t;
+  SetEvent(nudge.done);
+  WaitForSingleObject(watcher, INFINITE);
+  CloseHandle(watcher);
+  CloseHandle(nudge.done);
+  EXPECT_FALSE(nudge.sent) << "the destructor waited until a newer message came";
+  EXPECT_EQ(repaints, 1);
+  DestroyWindow(hwnd);
+}
+
 // Started again while the stopped thread is still inside its tick: the old thread stays stopped.
 TEST(ITimerThread, RestartWhileTheOldTickStillRuns) {
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
