@@ -18,8 +18,10 @@ rm -rf "$state"
 mkdir -p "$state/files" "$state/temp" "$state/logs"
 
 # Builds side by side share these ports: one build's peers at a time. The lock is held by a process
-# of its own until stop.sh ends it (or the lifetime passes).
-setsid timeout "$lifetime" flock -o -w 170 /tmp/pm-http-peers-27210.lock \
+# of its own until stop.sh ends it (or the lifetime passes). Another build's suite may keep its
+# peers for several minutes: the wait is long (the fixture's start has the time limit to match).
+lock_wait=900
+setsid timeout "$lifetime" flock -o -w "$lock_wait" /tmp/pm-http-peers-27210.lock \
   sh -c ': >"$1"; exec sleep "$2"' sh "$state/lock.held" "$lifetime" </dev/null >/dev/null 2>&1 &
 echo $! >"$state/lock.holder"
 until [ -f "$state/lock.held" ]; do

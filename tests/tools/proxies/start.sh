@@ -23,9 +23,11 @@ bash "$here/stop.sh" "$state" >/dev/null 2>&1 || true
 mkdir -p "$state"
 
 # Builds side by side share these ports: one build's peers at a time. The lock is held by a process
-# of its own until stop.sh ends it (or the lifetime passes).
+# of its own until stop.sh ends it (or the lifetime passes). Another build's suite may keep its
+# peers for several minutes: the wait is long (the fixture's start has the time limit to match).
+lock_wait=900
 rm -f "$state/lock.held"
-setsid timeout "$lifetime" flock -o -w 170 /tmp/pm-proxies-27180.lock \
+setsid timeout "$lifetime" flock -o -w "$lock_wait" /tmp/pm-proxies-27180.lock \
   sh -c ': >"$1"; exec sleep "$2"' sh "$state/lock.held" "$lifetime" </dev/null >/dev/null 2>&1 &
 echo $! >"$state/lock.holder"
 until [ -f "$state/lock.held" ]; do
