@@ -100,9 +100,8 @@ LRESULT CALLBACK CountingWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-// The window thread stops the timer while a tick waits for that window to repaint; Stop must
-// not wait for the tick, and the destructor must let the tick's repaint through.
-TEST(ITimerThread, StopFromTheWindowThreadThatTheTickRepaints) {
+// A message-only window of the calling thread that counts the WM_APP "repaints" it serves.
+HWND CreateCountingWindow(std::atomic<int>* repaints) {
   WNDCLASSW wc = {};
   wc.lpfnWndProc = CountingWndProc;
   wc.hInstance = GetModuleHandleW(nullptr);
@@ -110,9 +109,16 @@ TEST(ITimerThread, StopFromTheWindowThreadThatTheTickRepaints) {
   RegisterClassW(&wc);
   HWND hwnd = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr,
                             wc.hInstance, nullptr);
-  ASSERT_NE(hwnd, nullptr);
+  if (hwnd) SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(repaints));
+  return hwnd;
+}
+
+// The window thread stops the timer while a tick waits for that window to repaint; Stop must
+// not wait for the tick, and the destructor must let the tick's repaint through.
+TEST(ITimerThread, StopFromTheWindowThreadThatTheTickRepaints) {
   std::atomic<int> repaints{0};
-  SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&repaints));
+  HWND hwnd = CreateCountingWindow(&repaints);
+  ASSERT_NE(hwnd, nullptr);
 
   HANDLE inTick = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::atomic<bool> stopReturned{false};
@@ -154,16 +160,9 @@ DWORD WINAPI NudgeUnlessDone(void* arg) {
 // its queue since (GetQueueStatus marks what it reports as seen): destroying the timer must still
 // serve the repaint rather than wait for some newer message.
 TEST(ITimerThread, DestroyServesARepaintTheWindowThreadHasAlreadySeen) {
-  WNDCLASSW wc = {};
-  wc.lpfnWndProc = CountingWndProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"pm_timer_test_seen_window";
-  RegisterClassW(&wc);
-  HWND hwnd = CreateWindowW(wc.lpszClassName, L"", 0, 0, 0, 10, 10, HWND_MESSAGE, nullptr,
-                            wc.hInstance, nullptr);
-  ASSERT_NE(hwnd, nullptr);
   std::atomic<int> repaints{0};
-  SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&repaints));
+  HWND hwnd = CreateCountingWindow(&repaints);
+  ASSERT_NE(hwnd, nullptr);
 
   std::atomic<bool> sending{false};
   auto* t = new Ticker([&](Ticker*) {
