@@ -18,10 +18,15 @@ function(pm_check_imports target)
     VERBATIM)
 endfunction()
 
-# pm_add_library(name [DEPS libs...]): the folder's *.cpp files as one static library.
+# pm_add_library(name [SOURCES files...] [DEPS libs...]): the folder's *.cpp files (or the files
+# named, for a folder that holds more than one library) as one static library.
 function(pm_add_library name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  if(A_SOURCES)
+    set(srcs ${A_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PM_ROOT})
   target_link_libraries(${name} PUBLIC ${A_DEPS})

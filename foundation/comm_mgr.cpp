@@ -25,6 +25,8 @@ bool PacketRing::Push(const ConnInfo& info, KVPacketPtr&& packet, CChannel* targ
   entry.packet = std::move(packet);
   entry.target = target;
   entry.targetGeneration = generation;
+  // Counted before it is published, so the consumer never counts below zero.
+  fill_.fetch_add(1, std::memory_order_relaxed);
   entry.free.store(0, std::memory_order_release);
   write_ = (write_ + 1 == kSize) ? 0 : write_ + 1;
   return true;
@@ -41,6 +43,7 @@ bool PacketRing::Pop(ConnInfo& info, KVPacketPtr& packet, CChannel*& target,
   generation = entry.targetGeneration;
   entry.free.store(1, std::memory_order_release);
   read_ = (read_ + 1 == kSize) ? 0 : read_ + 1;
+  fill_.fetch_sub(1, std::memory_order_relaxed);
   return true;
 }
 

@@ -63,9 +63,12 @@ class PacketRing {
   bool Push(const ConnInfo& info, KVPacketPtr&& packet, CChannel* target, uint32_t generation);
   // Moves the oldest entry out; false when the ring is empty.
   bool Pop(ConnInfo& info, KVPacketPtr& packet, CChannel*& target, uint32_t& generation);
+  // Entries waiting for the dispatcher; any thread (a snapshot).
+  uint32_t Fill() const { return fill_.load(std::memory_order_relaxed); }
 
  private:
   std::unique_ptr<Entry[]> entries_;
+  std::atomic<uint32_t> fill_{0};
   uint32_t write_ = 0;
   uint32_t read_ = 0;
 };
@@ -126,6 +129,9 @@ class CCommMgr {
   mimsa::lock::critical_section& GetChannelLock() { return channelLock_; }
 
   const Drops& GetDrops() const { return drops_; }
+  // Posts waiting in the ring for the dispatcher (a snapshot; any thread). Busy posters wait while
+  // it is high, so that the other channels' posts still find room.
+  uint32_t GetRingFill() const { return ring_->Fill(); }
   // The tick source of the timer checks and of the 100 ms pacing; tests put their own clock.
   TickSource SetTickSource(TickSource source);
 

@@ -27,17 +27,22 @@ KVPacketPtr Numbered(int32_t poster, int32_t index) {
 TEST(PacketRing, FullRingDropsTheNewPacketUntilOneIsPopped) {
   Bus bus;
   RecordingChannel channel(bus.context.get(), 1024, 1040);
+  EXPECT_EQ(bus.commMgr->GetRingFill(), 0u);
   for (int i = 0; i < 1024; ++i) bus.commMgr->Post(ConnInfo(), 1026, Numbered(0, i));
   EXPECT_EQ(bus.commMgr->GetDrops().ringFull.load(), 0u);
+  EXPECT_EQ(bus.commMgr->GetRingFill(), 1024u);
   bus.commMgr->Post(ConnInfo(), 1026, Numbered(0, 1024));
   EXPECT_EQ(bus.commMgr->GetDrops().ringFull.load(), 1u);
+  EXPECT_EQ(bus.commMgr->GetRingFill(), 1024u);  // the dropped one is not counted
 
   ASSERT_TRUE(bus.commMgr->DispatchPass());
   ASSERT_EQ(channel.Count(), 1u);
+  EXPECT_EQ(bus.commMgr->GetRingFill(), 1023u);
   bus.commMgr->Post(ConnInfo(), 1026, Numbered(0, 1025));
   EXPECT_EQ(bus.commMgr->GetDrops().ringFull.load(), 1u);
 
   for (int i = 0; i < 1100; ++i) bus.commMgr->DispatchPass();
+  EXPECT_EQ(bus.commMgr->GetRingFill(), 0u);
   std::vector<int32_t> order;
   for (const KVPacketPtr& packet : channel.Packets()) {
     int32_t index = -1;
