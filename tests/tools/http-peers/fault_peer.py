@@ -18,8 +18,12 @@ a client sends it to an HTTP proxy, is served by its path too, so the peer doubl
   /nolength       200 with the file, no Content-Length, then close
   /refresh-www    200 with "Refresh: 0; url=http://www./"
   /unsafe-location 302 to a Location whose host decodes to a line break
+  /stall/NAME     the file NAME of --files, honouring "Range: bytes=N-": the first request for
+                  NAME gets its head and STALL_BYTES of the body, then the connection is held
+                  without a byte more; later requests for it are served whole. Each request is
+                  logged to --stall-log as "NAME N first|whole".
 anything else     404
-The file is the 5000-byte small.bin of start.sh. The process ends by itself after --lifetime
+The other file is the 5000-byte small.bin of start.sh. The process ends by itself after --lifetime
 seconds and every connection has its own time limit.
 """
 
@@ -31,6 +35,11 @@ import time
 HOST = "127.0.0.1"
 CONN_LIFETIME = 60.0
 SMALL = bytes((i * 31 + i // 7) & 0xFF for i in range(5000))
+STALL_BYTES = 100000
+FILES_DIR = None
+STALL_LOG = None
+stall_lock = threading.Lock()
+stalled = set()
 
 
 def read_head(conn):
@@ -60,6 +69,45 @@ def answer(status, headers=(), body=b""):
     return head.encode("latin-1") + b"\r\n" + body
 
 
+def range_start(head):
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"range":
+            value = value.strip().decode("latin-1")
+            if value.startswith("bytes=") and value.endswith("-") and value[6:-1].isdigit():
+                return int(value[6:-1])
+    return 0
+
+
+def serve_stall(conn, head, name, deadline):
+    if "/" in name or name.startswith(".") or FILES_DIR is None:
+        conn.sendall(answer("404 Not Found", [("Content-Length", 0)]))
+        return
+    try:
+        with open(f"{FILES_DIR}/{name}", "rb") as f:
+            data = f.read()
+    except OSError:
+        conn.sendall(answer("404 Not Found", [("Content-Length", 0)]))
+        return
+    start = range_start(head)
+    with stall_lock:
+        first = name not in stalled
+        stalled.add(name)
+        if STALL_LOG:
+            with open(STALL_LOG, "a") as log:
+                log.write(f"{name} {start} {'first' if first else 'whole'}\n")
+    body = data[start:]
+    headers = [("Content-Length", len(body))]
+    status = "200 OK"
+    if start:
+        status = "206 Partial Content"
+        headers.append(("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}"))
+    conn.sendall(answer(status, headers) + (body[:STALL_BYTES] if first else body))
+    if first:
+        while time.monotonic() < deadline and conn.recv(4096):
+            pass
+
+
 def serve(conn):
     conn.settimeout(CONN_LIFETIME)
     deadline = time.monotonic() + CONN_LIFETIME
@@ -68,7 +116,9 @@ def serve(conn):
         if head is None:
             return
         path = target_path(head)
-        if path.startswith("/echo"):
+        if path.startswith("/stall/"):
+            serve_stall(conn, head, path[len("/stall/"):], deadline)
+        elif path.startswith("/echo"):
             conn.sendall(answer("200 OK", [("Content-Length", len(head)), ("Connection", "close")], head))
         elif path == "/nohead":
             while time.monotonic() < deadline and conn.recv(4096):
@@ -123,7 +173,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--lifetime", type=float, default=1800)
+    parser.add_argument("--files")
+    parser.add_argument("--stall-log")
     args = parser.parse_args()
+    global FILES_DIR, STALL_LOG
+    FILES_DIR, STALL_LOG = args.files, args.stall_log
     server = socket.socket()
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind((HOST, args.port))

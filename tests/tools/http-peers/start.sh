@@ -4,9 +4,12 @@
 #         redirects of every form and loops, Basic authentication, cookies, Refresh,
 #         Content-Disposition, a rate limit (2 KiB/s); its access log (STATE/access.log) records the
 #         Range, User-Agent, Referer, Cookie, user and Connection of each request
-#   27211 fault_peer.py: answers nginx will not give, and an HTTP proxy that echoes requests
+#   27211 fault_peer.py: answers nginx will not give, an HTTP proxy that echoes requests, and files
+#         of STATE/files whose first request stalls (its log: STATE/stall.log)
 # Files: STATE/files/small.bin (5000 bytes) and big.bin (300000 bytes); byte i of each is
-# (i * 31 + i / 7) mod 256. Each process runs under `timeout`, so it ends by itself even when
+# (i * 31 + i / 7) mod 256. For the download channels, seeded pseudo-random files: mid.bin
+# (2 MiB + 7 bytes) and hundred.bin (100 MiB + 1234 bytes, above the MD5 check's old limit and not
+# a whole number of blocks). Each process runs under `timeout`, so it ends by itself even when
 # stop.sh never runs. Usage: start.sh STATE_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -39,6 +42,10 @@ import sys
 for name, size in (("small.bin", 5000), ("big.bin", 300000)):
     with open(f"{sys.argv[1]}/{name}", "wb") as f:
         f.write(bytes((i * 31 + i // 7) & 0xFF for i in range(size)))
+import random
+for name, size, seed in (("mid.bin", 2 * 1048576 + 7, 3), ("hundred.bin", 100 * 1048576 + 1234, 5)):
+    with open(f"{sys.argv[1]}/{name}", "wb") as f:
+        f.write(random.Random(seed).randbytes(size))
 PY
 echo "u1:{PLAIN}p1" >"$state/htpasswd"
 sed -e "s#@STATE@#$state#g" "$here/nginx.conf.in" >"$state/nginx.conf"
@@ -51,7 +58,8 @@ start() {  # name command...
   echo $! >"$state/$name.pid"
 }
 start nginx "$nginx_bin" -p "$state" -c "$state/nginx.conf" -e "$state/logs/error.log" -g 'daemon off;'
-start fault python3 "$here/fault_peer.py" --port 27211 --lifetime "$lifetime"
+start fault python3 "$here/fault_peer.py" --port 27211 --lifetime "$lifetime" \
+  --files "$state/files" --stall-log "$state/stall.log"
 
 if ! python3 - <<'PY'
 import socket, sys, time
