@@ -45,6 +45,13 @@ void CKeyPair::SetBuffer(const ByteVector& bytes) {
   type_ = kKeyBuffer;
 }
 
+void CKeyPair::TakeBuffer(ByteVector&& bytes) {
+  if (bytes.size() > kKeyPairMaxBuffer) throw kBufferTooLarge;
+  bytes_.swap(bytes);
+  bytes.clear();
+  type_ = kKeyBuffer;
+}
+
 void CKeyPair::SetRaw(uint8_t type, const ByteVector& bytes) {
   if (bytes.size() > kKeyPairMaxBuffer + 1) throw kBufferTooLarge;
   Store(type, bytes.data(), bytes.size());
@@ -176,6 +183,9 @@ void KVPacket::SetUInt8(int32_t key, uint8_t value) { SetValue(values, key, &CKe
 void KVPacket::SetInt8(int32_t key, int8_t value) { SetValue(values, key, &CKeyPair::SetInt8, value); }
 void KVPacket::SetBuffer(int32_t key, const ByteVector& bytes) {
   SetValue(values, key, &CKeyPair::SetBuffer, bytes);
+}
+void KVPacket::TakeBuffer(int32_t key, ByteVector&& bytes) {
+  SetValue(values, key, &CKeyPair::TakeBuffer, std::move(bytes));
 }
 
 const CKeyPair* KVPacket::Find(int32_t key) const {

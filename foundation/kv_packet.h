@@ -52,6 +52,8 @@ class CKeyPair {
   void SetUInt32(uint32_t value);
   void SetString(const std::string& text);
   void SetBuffer(const ByteVector& bytes);
+  // SetBuffer without the copy: the bytes are moved in (left as they were when refused).
+  void TakeBuffer(ByteVector&& bytes);
   // A value in its stored form, of any code (the getters understand codes this program never
   // sets); over 65535 bytes throws "buffer is too large!".
   void SetRaw(uint8_t type, const ByteVector& bytes);
@@ -110,6 +112,7 @@ struct KVPacket : DataPacket {
   void SetUInt8(int32_t key, uint8_t value);
   void SetInt8(int32_t key, int8_t value);
   void SetBuffer(int32_t key, const ByteVector& bytes);
+  void TakeBuffer(int32_t key, ByteVector&& bytes);
 
   // False, leaving the variable unchanged, when the key is missing or of another type.
   bool GetString(int32_t key, std::string& text) const;

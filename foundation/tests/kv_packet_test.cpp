@@ -54,6 +54,10 @@ TEST(KVPacket, Limits) {
        "buffer is too large!"},
       {"buffer of 70000 bytes", [](KVPacket& p) { p.SetBuffer(1, ByteVector(70000)); },
        "buffer is too large!"},
+      {"buffer of 65534 bytes moved in", [](KVPacket& p) { p.TakeBuffer(1, ByteVector(65534, 7)); },
+       ""},
+      {"buffer of 65535 bytes moved in", [](KVPacket& p) { p.TakeBuffer(1, ByteVector(65535)); },
+       "buffer is too large!"},
       {"text of 65534 characters", [](KVPacket& p) { p.SetString(1, std::string(65534, 'a')); },
        ""},
       {"text of 65535 characters", [](KVPacket& p) { p.SetString(1, std::string(65535, 'a')); },
@@ -85,6 +89,7 @@ TEST(KVPacket, RefusedSetterKeepsTheOldValue) {
   EXPECT_EQ(ThrownBy([&] { p.SetString(4, std::string(65535, 'x')); }), "string is too long!");
   p.SetBuffer(5, ByteVector{1, 2});
   EXPECT_EQ(ThrownBy([&] { p.SetBuffer(5, ByteVector(65535)); }), "buffer is too large!");
+  EXPECT_EQ(ThrownBy([&] { p.TakeBuffer(5, ByteVector(65535)); }), "buffer is too large!");
   std::string text;
   ByteVector bytes;
   EXPECT_TRUE(p.GetString(4, text));

@@ -100,7 +100,7 @@ int32_t CDlTask::OnEvent(int32_t code, intptr_t a, int32_t b, intptr_t data, voi
         KVPacketPtr packet(new KVPacket);
         packet->SetUInt32(kKeyDlBlock, record->first);
         packet->SetUInt32(kKeyDlSegment, FirstBlock());
-        packet->SetBuffer(kKeyDlBytes, ByteVector(record->bytes, record->bytes + record->second));
+        packet->TakeBuffer(kKeyDlBytes, ByteVector(record->bytes, record->bytes + record->second));
         WaitForRingRoom();
         PostToOwner(CMD_DL_DATA, packet);
         break;

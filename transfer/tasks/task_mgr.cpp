@@ -333,8 +333,9 @@ void CTaskMgr::OnTimeout(KVPacketPtr& packet) {
 }
 
 void CTaskMgr::OnData(KVPacketPtr& packet) {
-  ByteVector bytes;
-  if (!packet->GetBuffer(kKeyDlBytes, bytes) || bytes.empty()) return;
+  const CKeyPair* data = packet->Find(kKeyDlBytes);
+  if (!data || data->Type() != kKeyBuffer || data->Bytes().empty()) return;
+  const ByteVector& bytes = data->Bytes();
   ResetTimer(kInactivityTimer, timing_.inactivityMs);
   uint32_t block = 0, first = 0;
   if (const CKeyPair* value = packet->Find(kKeyDlBlock)) value->GetUInt32(block);
