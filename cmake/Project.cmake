@@ -8,7 +8,10 @@ add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0501 WINVER=
 add_compile_definitions(FD_SETSIZE=256)
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-set(PM_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
+# The checkout's top; the 64-bit configuration (cmake/x64) sets it before including this file.
+if(NOT PM_ROOT)
+  set(PM_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
+endif()
 set(PM_CHECK_IMPORTS ${PM_ROOT}/cmake/check-imports.sh)
 
 # Fails the build when a program or DLL imports a mingw runtime DLL (Wine exits with code 53 then).
@@ -86,9 +89,10 @@ function(pm_add_test name)
 endfunction()
 
 # pm_add_gtest(name SOURCES... [LIBS ...] [LOCKS ...] [LABELS ...] [FIXTURES ...] [TIMEOUT s])
-# One CTest entry per test case, discovered under Wine when ctest runs. Tests that use a fixed
-# port take LOCKS named after it (see PM_PORT_LOCKS_SCRIPT above). FIXTURES names CTest fixtures
-# the tests require (for example "proxies", the real proxy peers).
+# One CTest entry per test case, discovered under Wine when ctest runs (named with PM_TEST_PREFIX,
+# "x64." in the 64-bit configuration, in front). Tests that use a fixed port take LOCKS named after
+# it (see PM_PORT_LOCKS_SCRIPT above). FIXTURES names CTest fixtures the tests require (for example
+# "proxies", the real proxy peers).
 function(pm_add_gtest name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LOCKS;LABELS;FIXTURES" ${ARGN})
   if(NOT A_TIMEOUT)
@@ -103,6 +107,7 @@ function(pm_add_gtest name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    TEST_PREFIX "${PM_TEST_PREFIX}"
     PROPERTIES TIMEOUT ${A_TIMEOUT})
   # List-valued properties cannot pass through gtest_discover_tests (its arguments are flattened):
   # they are set on the discovered tests by a file CTest reads after the discovery.
@@ -129,8 +134,13 @@ function(pm_add_gtest name)
 endfunction()
 
 # Tests run under Wine: CTest starts each test program through this wrapper.
-set(PM_BUILD_DIR ${CMAKE_BINARY_DIR})
-configure_file(${PM_ROOT}/cmake/wine-env.sh.in ${CMAKE_BINARY_DIR}/wine-env.sh @ONLY)
-configure_file(${PM_ROOT}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
-  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+# The 64-bit configuration runs its programs through the 32-bit build's wrapper, in its prefix.
+if(PM_WINE_RUN)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PM_WINE_RUN})
+else()
+  set(PM_BUILD_DIR ${CMAKE_BINARY_DIR})
+  configure_file(${PM_ROOT}/cmake/wine-env.sh.in ${CMAKE_BINARY_DIR}/wine-env.sh @ONLY)
+  configure_file(${PM_ROOT}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+endif()

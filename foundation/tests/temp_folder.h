@@ -17,25 +17,13 @@ class TempFolder {
     GetTempPathA(MAX_PATH, base);
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     path_ = std::string(base) + "pm_" + info->test_suite_name() + "_" + info->name() + "_" +
-            std::to_string(GetCurrentProcessId());
+            std::to_string(GetCurrentProcessId()) + "_" + std::to_string(NextNumber());
     for (char& c : path_) {
       if (c == '/') c = '_';
     }
     CreateDirectoryA(path_.c_str(), nullptr);
   }
-  ~TempFolder() {
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((path_ + "\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-          DeleteFileA((path_ + "\\" + found.cFileName).c_str());
-        }
-      } while (FindNextFileA(h, &found));
-      FindClose(h);
-    }
-    RemoveDirectoryA(path_.c_str());
-  }
+  ~TempFolder() { RemoveTree(path_); }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
@@ -72,6 +60,35 @@ class TempFolder {
   }
 
  private:
+  // Several folders in one test case each get their own.
+  static int NextNumber() {
+    static int next = 0;
+    return ++next;
+  }
+
+  // Files and sub-folders below the folder, then the folder; a link to a folder is removed, never
+  // followed.
+  static void RemoveTree(const std::string& folder) {
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        std::string path = folder + "\\" + name;
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+          DeleteFileA(path.c_str());
+        } else if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+          if (!RemoveDirectoryA(path.c_str())) DeleteFileA(path.c_str());
+        } else {
+          RemoveTree(path);
+        }
+      } while (FindNextFileA(h, &found));
+      FindClose(h);
+    }
+    RemoveDirectoryA(folder.c_str());
+  }
+
   std::string path_;
 };
 
