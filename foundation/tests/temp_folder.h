@@ -10,6 +10,27 @@
 
 #include "foundation/flat_record.h"
 
+// Removes the folder with everything below it; read-only files too.
+inline void RemoveTree(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(child);
+      } else {
+        SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
 class TempFolder {
  public:
   TempFolder() {
@@ -23,23 +44,12 @@ class TempFolder {
     }
     CreateDirectoryA(path_.c_str(), nullptr);
   }
-  ~TempFolder() {
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((path_ + "\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-          DeleteFileA((path_ + "\\" + found.cFileName).c_str());
-        }
-      } while (FindNextFileA(h, &found));
-      FindClose(h);
-    }
-    RemoveDirectoryA(path_.c_str());
-  }
+  ~TempFolder() { RemoveTree(Wide(path_)); }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::string& path() const { return path_; }
+  std::wstring wpath() const { return Wide(path_); }
   std::string File(const std::string& name) const { return path_ + "\\" + name; }
 
   // Creates a file with some content and answers its path.
@@ -72,6 +82,13 @@ class TempFolder {
   }
 
  private:
+  static std::wstring Wide(const std::string& text) {
+    std::wstring out(text.size(), L'\0');
+    out.resize(MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0],
+                                   static_cast<int>(out.size())));
+    return out;
+  }
+
   std::string path_;
 };
 
