@@ -25,6 +25,10 @@ const wchar_t* GetExeDirW();
 // the result would not fit; false, writing nothing, when name or out is missing or size < 2.
 bool MakeExePath(const wchar_t* name, wchar_t* out, size_t size);
 
+// True when the name, up to its first dot and in any case, is a Windows device name (CON, PRN,
+// AUX, NUL, COM1-COM9, LPT1-LPT9): a file of that name would open the device instead.
+bool IsDeviceName(const std::wstring& name);
+
 // False when the path holds ':' or begins with '\'; a missing path counts as relative.
 bool IsRelativePath(const wchar_t* path);
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cwchar>
+#include <cwctype>
 #include <io.h>
 
 namespace {
@@ -79,6 +80,18 @@ bool MakeExePath(const wchar_t* name, wchar_t* out, size_t size) {
   out[dirLen] = L'\\';
   wmemcpy(out + dirLen + 1, name, nameLen + 1);
   return true;
+}
+
+bool IsDeviceName(const std::wstring& name) {
+  std::wstring base = name.substr(0, name.find(L'.'));
+  for (wchar_t& c : base) c = static_cast<wchar_t>(towupper(c));
+  static const wchar_t* const kFixed[] = {L"CON", L"PRN", L"AUX", L"NUL"};
+  for (const wchar_t* d : kFixed)
+    if (base == d) return true;
+  if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
+      base[3] >= L'1' && base[3] <= L'9')
+    return true;
+  return false;
 }
 
 bool IsRelativePath(const wchar_t* path) {

@@ -280,6 +280,22 @@ TEST(ProgramFolder, ExeDirAndPaths) {
   EXPECT_EQ(GetFileName("C:\\a\\"), "");
 }
 
+TEST(ProgramFolder, DeviceNames) {
+  const struct {
+    const wchar_t* name;
+    bool device;
+  } cases[] = {
+      {L"CON", true},       {L"con.txt", true},   {L"Nul.tar.gz", true}, {L"aux", true},
+      {L"PRN.", true},      {L"COM1", true},      {L"lpt9.log", true},   {L"COM0", false},
+      {L"COM10", false},    {L"LPT", false},      {L"CONSOLE", false},   {L"console.txt", false},
+      {L"xCON", false},     {L"", false},         {L".con", false},      {L"nul_file", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << CStringToUtf8(c.name));
+    EXPECT_EQ(IsDeviceName(c.name), c.device);
+  }
+}
+
 std::string AppDataA() {
   char buf[MAX_PATH] = {};
   EXPECT_TRUE(SHGetSpecialFolderPathA(nullptr, buf, CSIDL_APPDATA, TRUE));

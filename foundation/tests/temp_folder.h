@@ -10,6 +10,31 @@
 
 #include "foundation/flat_record.h"
 
+// Removes the folder with everything below it; read-only files too. A link to a folder is
+// removed, never followed.
+inline void RemoveTree(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = path + L"\\" + name;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (!RemoveDirectoryW(child.c_str())) DeleteFileW(child.c_str());
+      } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(child);
+      } else {
+        SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+
 class TempFolder {
  public:
   TempFolder() {
@@ -23,11 +48,12 @@ class TempFolder {
     }
     CreateDirectoryA(path_.c_str(), nullptr);
   }
-  ~TempFolder() { RemoveTree(path_); }
+  ~TempFolder() { RemoveTree(Wide(path_)); }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::string& path() const { return path_; }
+  std::wstring wpath() const { return Wide(path_); }
   std::string File(const std::string& name) const { return path_ + "\\" + name; }
 
   // Creates a file with some content and answers its path.
@@ -66,27 +92,11 @@ class TempFolder {
     return ++next;
   }
 
-  // Files and sub-folders below the folder, then the folder; a link to a folder is removed, never
-  // followed.
-  static void RemoveTree(const std::string& folder) {
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-      do {
-        std::string name = found.cFileName;
-        if (name == "." || name == "..") continue;
-        std::string path = folder + "\\" + name;
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-          DeleteFileA(path.c_str());
-        } else if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-          if (!RemoveDirectoryA(path.c_str())) DeleteFileA(path.c_str());
-        } else {
-          RemoveTree(path);
-        }
-      } while (FindNextFileA(h, &found));
-      FindClose(h);
-    }
-    RemoveDirectoryA(folder.c_str());
+  static std::wstring Wide(const std::string& text) {
+    std::wstring out(text.size(), L'\0');
+    out.resize(MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0],
+                                   static_cast<int>(out.size())));
+    return out;
   }
 
   std::string path_;

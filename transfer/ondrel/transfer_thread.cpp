@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/general.h"
 #include "transfer/ondrel/channel_registry.h"
 #include "transfer/ondrel/exception.h"
 #include "transfer/ondrel/speed_mgr.h"
@@ -42,18 +43,6 @@ uint32_t ChunkForLimit(uint32_t limitKB) {
   if (limitKB <= 262143) return 2048;
   if (limitKB <= 1048575) return 4096;
   return 0;
-}
-
-bool IsDeviceName(const std::wstring& name) {
-  std::wstring base = name.substr(0, name.find(L'.'));
-  for (wchar_t& c : base) c = static_cast<wchar_t>(towupper(c));
-  static const wchar_t* const kFixed[] = {L"CON", L"PRN", L"AUX", L"NUL"};
-  for (const wchar_t* d : kFixed)
-    if (base == d) return true;
-  if (base.size() == 4 && (base.compare(0, 3, L"COM") == 0 || base.compare(0, 3, L"LPT") == 0) &&
-      base[3] >= L'1' && base[3] <= L'9')
-    return true;
-  return false;
 }
 
 }  // namespace
