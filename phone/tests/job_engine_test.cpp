@@ -78,6 +78,15 @@ class FakeStepChannel : public CChannel {
       return true;
     });
   }
+  // Keeps the step in front, ready, with no time-out: it runs again in every pass.
+  void SetReadyWait(int32_t command) {
+    SetAnswer(command, [](const StepCall&, ActionResult& r) {
+      r.code = kActionWait;
+      r.ready = 1;
+      r.timeout = 0;
+      return true;
+    });
+  }
   std::vector<StepCall> Calls() {
     std::lock_guard<std::mutex> guard(mutex_);
     return calls_;
@@ -200,7 +209,7 @@ TEST(JobEngineScenarioTable, EachScenarioRunsAsItsPassesSay) {
        [](EngineHarness& s) {
          s.engine.addJob(Job(2, {Step(CMD_JOB_ADB_RESPONSE_HALLINFO_2, kJobEventHallInfo)}));
          s.engine.addJob(Job(3, {Step(CMD_JOB_ADB_RESPONSE_HALLINFO_2, kJobEventHallInfo)},
-                               CMD_JOB_ADB_TRY_TO_GET_INSTALLED_APPS_FINISH));
+                             CMD_JOB_ADB_TRY_TO_GET_INSTALLED_APPS_FINISH));
          s.engine.addJob(Job(4, {Step(CMD_JOB_ADB_RESPONSE_CHECK_INSTALL_APP, kJobEventInstalledApps)}));
          s.Pass();
          s.engine.postEvent(Event(12345, kJobEventHallInfo));
@@ -223,7 +232,7 @@ TEST(JobEngineScenarioTable, EachScenarioRunsAsItsPassesSay) {
       {"a non-exclusive job of the same type is not held back",
        [](EngineHarness& s) {
          s.engine.addJob(Job(2, {Step(CMD_JOB_ADB_REQUEST_DEVICE_MODEL),
-                                   Step(CMD_JOB_ADB_RESPONSE_DEVICE_MODEL, kJobEventAdbResult)}));
+                                 Step(CMD_JOB_ADB_RESPONSE_DEVICE_MODEL, kJobEventAdbResult)}));
          s.engine.addJob(Job(2, {Step(CMD_JOB_ADB_REQUEST_DEVICE_STORAGE)}, 2563, false));
          s.Pass();
        },
@@ -231,7 +240,7 @@ TEST(JobEngineScenarioTable, EachScenarioRunsAsItsPassesSay) {
       {"a time-out of 3000 ms ends the job on the first pass after more than 3000 ms",
        [](EngineHarness& s) {
          s.engine.addJob(Job(2, {Step(CMD_JOB_ADB_REQUEST_CHECK_INSTALL_APP),
-                                   Step(CMD_JOB_ADB_RESPONSE_CHECK_INSTALL_APP, kJobEventInstalledApps, 3000)}));
+                                 Step(CMD_JOB_ADB_RESPONSE_CHECK_INSTALL_APP, kJobEventInstalledApps, 3000)}));
          s.Pass();
          s.Advance(3000);
          s.Pass();
@@ -253,7 +262,7 @@ TEST(JobEngineScenarioTable, EachScenarioRunsAsItsPassesSay) {
       {"one retry puts a fresh retry step in front; the next time-out ends the job",
        [](EngineHarness& s) {
          s.engine.addJob(Job(2, {Step(CMD_JOB_ADB_RESPONSE_HALLINFO_2, kJobEventHallInfo, 3000, 1,
-                                        CMD_JOB_ADB_REQUEST_HALLINFO_2)}));
+                                      CMD_JOB_ADB_REQUEST_HALLINFO_2)}));
          s.Pass();
          s.Advance(3001);
          s.Pass();
@@ -294,8 +303,8 @@ TEST(JobEngineScenarioTable, EachScenarioRunsAsItsPassesSay) {
          s.channel.SetCode(CMD_JOB_ADB_REQUEST_DEVICE_MODEL, kActionDoneSkip);
          s.channel.SetCode(CMD_JOB_ADB_REQUEST_DEVICE_STORAGE, kActionDoneSkip);
          s.engine.addJob(Job(2, {Step(CMD_JOB_ADB_REQUEST_DEVICE_MODEL),
-                                   Step(CMD_JOB_ADB_RESPONSE_DEVICE_MODEL),
-                                   Step(CMD_JOB_ADB_REQUEST_DEVICE_STORAGE)}));
+                                 Step(CMD_JOB_ADB_RESPONSE_DEVICE_MODEL),
+                                 Step(CMD_JOB_ADB_REQUEST_DEVICE_STORAGE)}));
          s.Pass();
        },
        {"S2569", "S2571", Ok(), "|"}},
@@ -306,15 +315,9 @@ TEST(JobEngineScenarioTable, EachScenarioRunsAsItsPassesSay) {
            r.code = ++*again < 3 ? kActionAgain : kActionDone;
            return true;
          });
-         s.channel.SetAnswer(CMD_JOB_ADB_WAIT_FOR_ADB_ENVIRONMENT_AVAILABLE,
-                               [](const StepCall&, ActionResult& r) {
-                                 r.code = kActionWait;
-                                 r.ready = 1;
-                                 r.timeout = 0;
-                                 return true;
-                               });
+         s.channel.SetReadyWait(CMD_JOB_ADB_WAIT_FOR_ADB_ENVIRONMENT_AVAILABLE);
          s.engine.addJob(Job(2, {Step(CMD_JOB_ADB_REQUEST_DEVICE_MODEL),
-                                   Step(CMD_JOB_ADB_WAIT_FOR_ADB_ENVIRONMENT_AVAILABLE)}));
+                                 Step(CMD_JOB_ADB_WAIT_FOR_ADB_ENVIRONMENT_AVAILABLE)}));
          s.Pass();
          s.Advance(100000);
          s.Pass();
@@ -330,7 +333,7 @@ TEST(JobEngineScenarioTable, EachScenarioRunsAsItsPassesSay) {
            return true;
          });
          s.engine.addJob(Job(2, {Step(CMD_JOB_ADB_REQUEST_DEVICE_MODEL),
-                                   Step(CMD_JOB_ADB_REQUEST_DEVICE_STORAGE)}));
+                                 Step(CMD_JOB_ADB_REQUEST_DEVICE_STORAGE)}));
          s.Pass();
          s.Pass();
        },
@@ -345,7 +348,7 @@ TEST(JobEngineScenarioTable, EachScenarioRunsAsItsPassesSay) {
       {"a handler that writes no answer ends the job with finish id 2",
        [](EngineHarness& s) {
          s.channel.SetAnswer(CMD_JOB_ADB_REQUEST_DEVICE_MODEL,
-                               [](const StepCall&, ActionResult&) { return false; });
+                             [](const StepCall&, ActionResult&) { return false; });
          s.engine.addJob(Job(2, {Step(CMD_JOB_ADB_REQUEST_DEVICE_MODEL)}));
          s.Pass();
        },
@@ -364,7 +367,7 @@ TEST(JobEngineScenarioTable, EachScenarioRunsAsItsPassesSay) {
            return true;
          });
          s.engine.addJob(Job(2, {Step(CMD_JOB_ADB_REQUEST_DEVICE_MODEL),
-                                   Step(CMD_JOB_ADB_REQUEST_DEVICE_STORAGE)}));
+                                 Step(CMD_JOB_ADB_REQUEST_DEVICE_STORAGE)}));
          s.Pass();
          s.Advance(50);
          s.Pass();
@@ -389,13 +392,7 @@ TEST(JobEngineScenarioTable, EachScenarioRunsAsItsPassesSay) {
        {"|", "S2569", Ok(), "|"}},
       {"a job queued first goes in front of the listed jobs at the end of the pass",
        [](EngineHarness& s) {
-         s.channel.SetAnswer(CMD_JOB_ADB_WAIT_FOR_ADB_ENVIRONMENT_AVAILABLE,
-                               [](const StepCall&, ActionResult& r) {
-                                 r.code = kActionWait;
-                                 r.ready = 1;
-                                 r.timeout = 0;
-                                 return true;
-                               });
+         s.channel.SetReadyWait(CMD_JOB_ADB_WAIT_FOR_ADB_ENVIRONMENT_AVAILABLE);
          s.engine.addJob(Job(2, {Step(CMD_JOB_ADB_WAIT_FOR_ADB_ENVIRONMENT_AVAILABLE)}));
          s.Pass();
          s.engine.addJobFirst(Job(3, {Step(CMD_JOB_ADB_REQUEST_FORWARD)}, 2566));
@@ -418,7 +415,7 @@ TEST(JobEngineScenarioTable, EachScenarioRunsAsItsPassesSay) {
       {"an event that no waiting step takes is dropped",
        [](EngineHarness& s) {
          s.engine.addJob(Job(2, {Step(CMD_JOB_ADB_REQUEST_DEVICE_MODEL),
-                                   Step(CMD_JOB_ADB_RESPONSE_HALLINFO_2, kJobEventHallInfo)}));
+                                 Step(CMD_JOB_ADB_RESPONSE_HALLINFO_2, kJobEventHallInfo)}));
          // Offered while the front step waits for nothing, so no later step gets it.
          s.engine.postEvent(Event(0, kJobEventHallInfo));
          s.Pass();
