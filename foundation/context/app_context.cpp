@@ -19,10 +19,17 @@ bool AppContext::PostToWindow(uint32_t windowCommand, KVPacket* packet) {
 
 namespace {
 std::atomic<AppContext*> g_currentAppContext{nullptr};
+std::atomic<AppContext*> g_logicWindowContext{nullptr};
 }  // namespace
 
 AppContext* CurrentAppContext() { return g_currentAppContext.load(std::memory_order_acquire); }
 
 void SetCurrentAppContext(AppContext* context) {
   g_currentAppContext.store(context, std::memory_order_release);
+}
+
+AppContext* LogicWindowContext() { return g_logicWindowContext.load(std::memory_order_acquire); }
+
+void SetLogicWindowContext(AppContext* context) {
+  g_logicWindowContext.store(context, std::memory_order_release);
 }

@@ -65,7 +65,12 @@ class AppContext : public AppContextStores, public BusContext {
 };
 
 // The process-wide context, published once by the channel kernel after it has made every
-// long-lived channel; null before. Job steps register their channels on it and the phone
-// session's reset posts through it only when it is set.
+// long-lived channel; null before. Job steps hand their commands on through its bus and the
+// phone session's reset posts through it only when it is set.
 AppContext* CurrentAppContext();
 void SetCurrentAppContext(AppContext* context);
+
+// The context of the logic window's channel kernel while the logic window exists; null before it
+// is built and after it is gone. The phone's game-list notices are dropped while it is null.
+AppContext* LogicWindowContext();
+void SetLogicWindowContext(AppContext* context);
