@@ -208,32 +208,28 @@ struct Arguments {
     for (VARIANT& v : values) VariantClear(&v);
   }
   Arguments& Text(const wchar_t* text) {
-    VARIANT v;
-    VariantInit(&v);
-    V_VT(&v) = VT_BSTR;
+    VARIANT v = Of(VT_BSTR);
     V_BSTR(&v) = text ? SysAllocString(text) : nullptr;
-    values.push_back(v);
-    return *this;
+    return Add(v);
   }
   Arguments& Int(LONG n) {
-    VARIANT v;
-    VariantInit(&v);
-    V_VT(&v) = VT_I4;
+    VARIANT v = Of(VT_I4);
     V_I4(&v) = n;
-    values.push_back(v);
-    return *this;
+    return Add(v);
   }
   Arguments& Real(double d) {
-    VARIANT v;
-    VariantInit(&v);
-    V_VT(&v) = VT_R8;
+    VARIANT v = Of(VT_R8);
     V_R8(&v) = d;
-    values.push_back(v);
-    return *this;
+    return Add(v);
   }
-  Arguments& Empty() {
+  Arguments& Empty() { return Add(Of(VT_EMPTY)); }
+  static VARIANT Of(VARTYPE type) {
     VARIANT v;
     VariantInit(&v);
+    V_VT(&v) = type;
+    return v;
+  }
+  Arguments& Add(const VARIANT& v) {
     values.push_back(v);
     return *this;
   }
