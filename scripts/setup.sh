@@ -23,6 +23,8 @@ packages=(
   wget aria2
   # the ZIP tools the archive tests compare with and the extraction benchmark runs beside
   unzip zip
+  # widl and the IDL files it imports (oaidl.idl, objsafe.idl): the COM object's type library
+  mingw-w64-tools libwine-dev
 )
 
 missing=()
