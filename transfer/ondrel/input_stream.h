@@ -2,10 +2,13 @@
 // stop flag: a byte that another thread clears to end the transfer; it is read at every poll.
 #pragma once
 
+#include <atomic>
+
 namespace Ondrel {
 
-// Nonzero while the transfer may go on.
-using StopFlag = volatile char;
+// Nonzero while the transfer may go on. One byte, as the streams' callers hand it over.
+using StopFlag = std::atomic<char>;
+static_assert(sizeof(StopFlag) == 1, "the stop flag is one byte");
 
 class InputStream {
  public:
