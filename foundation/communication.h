@@ -185,6 +185,10 @@ class CCommunication<DataPacket> : public mimsa::noncopyable {
   uint32_t NextId();
   void Insert(const ConnHandlerPtr& handler);
 
+  // Lock order: the handler lock, then the socket lock (Insert; the handlers' Watch and Unwatch
+  // calls, which run under the handler lock). The command lock is held alone: RunQueuedCommands
+  // leaves it before it takes the handler lock. The handler lock is re-entered by handlers that
+  // call MarkStalled.
   mimsa::lock::critical_section socketLock_;
   SocketMap readMap_, writeMap_, errorMap_;
   fd_set readSet_, writeSet_, errorSet_;

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
 
 #include "adb/host/adb_client.h"
@@ -181,11 +182,11 @@ int run_interactive_shell() {
   // read of the standard input long after the device ended the shell.
   struct Shared {
     int fd;
-    volatile LONG users;
+    std::atomic<LONG> users;
   };
   Shared* shared = new Shared{fd, 2};
   auto release = [](Shared* s) {
-    if (InterlockedDecrement(&s->users) == 0) {
+    if (s->users.fetch_sub(1) == 1) {
       fd_close(s->fd);
       delete s;
     }

@@ -8,6 +8,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,7 @@ class TestWindows {
  public:
   TestWindows() {
     thread_ = std::thread([this] { Run(); });
-    WaitUntil([this] { return ready_; }, 5000);
+    WaitUntil([this] { return ready_.load(); }, 5000);
   }
   ~TestWindows() {
     PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
@@ -111,7 +112,7 @@ class TestWindows {
 
   std::thread thread_;
   DWORD threadId_ = 0;
-  volatile bool ready_ = false;
+  std::atomic<bool> ready_{false};
   std::mutex mutex_;
   std::vector<WindowCall> calls_;
 };
