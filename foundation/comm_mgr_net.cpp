@@ -26,8 +26,8 @@ using Framework = CCommunication<DataPacket>;
 // The server's answer numbers: a connection's data is decoded as a server answer only for an
 // owner that takes them.
 bool TakesServerAnswers(const CIsMyPacket& filter) {
-  return filter.HoldsCommand(1) && filter.HoldsCommand(2) && filter.HoldsCommand(3) &&
-         filter.HoldsCommand(100);
+  return filter.HoldsCommand(kServerStart) && filter.HoldsCommand(kServerHallDlInfo) &&
+         filter.HoldsCommand(kServerGameDlInfo) && filter.HoldsCommand(kServerDriverInfo);
 }
 
 void DebugLine(const char* format, ...) {

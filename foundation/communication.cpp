@@ -166,7 +166,7 @@ bool CCommunication<DataPacket>::QueueSend(uint32_t id, const void* bytes, int l
   mimsa::lock::scoped_lock<> guard(commandLock_);
   if (queuedSends_ >= kCommandQueueSends) return false;
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
-  commands_.push_back(Command{1, id, std::vector<uint8_t>(p, p + length)});
+  commands_.push_back(Command{kCommandSend, id, std::vector<uint8_t>(p, p + length)});
   ++queuedSends_;
   Wake();
   return true;
@@ -174,7 +174,7 @@ bool CCommunication<DataPacket>::QueueSend(uint32_t id, const void* bytes, int l
 
 void CCommunication<DataPacket>::QueueClose(uint32_t id) {
   mimsa::lock::scoped_lock<> guard(commandLock_);
-  commands_.push_back(Command{2, id, std::vector<uint8_t>()});
+  commands_.push_back(Command{kCommandClose, id, std::vector<uint8_t>()});
   Wake();
 }
 
@@ -396,7 +396,7 @@ void CCommunication<DataPacket>::RunQueuedCommands() {
     mimsa::lock::scoped_lock<> guard(handlerLock_);
     auto it = handlers_.find(command.id);
     if (it == handlers_.end()) continue;
-    if (command.type == 1) {
+    if (command.type == kCommandSend) {
       ConnHandlerPtr handler = it->second;
       mimsa::CallGuarded("queued send", [&] {
         handler->SendTo(NetAddr(), command.bytes.data(), static_cast<int>(command.bytes.size()));

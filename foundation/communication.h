@@ -166,8 +166,9 @@ class CCommunication<DataPacket> : public mimsa::noncopyable {
   void Unwatch(SOCKET s, int sets);
 
  private:
+  enum CommandKind { kCommandSend = 1, kCommandClose = 2 };
   struct Command {
-    int type;  // 1 send, 2 close
+    CommandKind type;
     uint32_t id;
     std::vector<uint8_t> bytes;
   };
