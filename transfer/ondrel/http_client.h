@@ -44,6 +44,19 @@ struct RequestOutcome {
   int32_t code = kOpenGiveUp;
 };
 
+// What errorCode() answers after an HTTP open failed (0 when none did).
+enum HttpErrorCode : int32_t {
+  kErrorConnect = 1,
+  kErrorNoConnection = 2,  // also: the request limit was reached
+  kErrorNoAnswer = 3,
+  kErrorBareWww = 4,
+  kErrorRedirectLoop = 5,
+  kErrorNtlmNoLength = 6,
+  kErrorUnknownChallenge = 7,
+  kErrorNoCredentials = 8,
+  kErrorStatus = 9,
+};
+
 class HttpClient : public ProtocolClient {
  public:
   // The longest response head taken; a longer one counts as no head.

@@ -11,18 +11,6 @@ namespace Ondrel {
 
 namespace {
 
-enum ErrorCode : int32_t {
-  kErrorConnect = 1,
-  kErrorNoConnection = 2,  // also: the request limit was reached
-  kErrorNoAnswer = 3,
-  kErrorBareWww = 4,
-  kErrorRedirectLoop = 5,
-  kErrorNtlmNoLength = 6,
-  kErrorUnknownChallenge = 7,
-  kErrorNoCredentials = 8,
-  kErrorStatus = 9,
-};
-
 std::string Lower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -244,11 +244,11 @@ TEST_F(HttpDriver, RedirectsThatEndTheOpen) {
     int error;
     const char* target;
   } cases[] = {
-      {"/loop1", Ondrel::kOpenRedirectLoop, 5, "http://127.0.0.1:27210/loop1"},
+      {"/loop1", Ondrel::kOpenRedirectLoop, Ondrel::kErrorRedirectLoop, "http://127.0.0.1:27210/loop1"},
       {"/redir/ftp", Ondrel::kOpenMoved, 0, "ftp://127.0.0.1:2121/pub/small.bin"},
-      {"/redir/www", Ondrel::kOpenRetry, 4, ""},
+      {"/redir/www", Ondrel::kOpenRetry, Ondrel::kErrorBareWww, ""},
       // Seven requests would be needed: the seventh is not made.
-      {"/chain/1", Ondrel::kOpenGiveUp, 2, ""},
+      {"/chain/1", Ondrel::kOpenGiveUp, Ondrel::kErrorNoConnection, ""},
   };
   for (const Case& c : cases) {
     log.mark();
@@ -263,7 +263,7 @@ TEST_F(HttpDriver, RedirectsThatEndTheOpen) {
       Ondrel::OpenResult again;
       f->client->Open(again, 0, 0, 3000);
       EXPECT_EQ(nullptr, again.stream);
-      EXPECT_EQ(2, f->errorCode());
+      EXPECT_EQ(Ondrel::kErrorNoConnection, f->errorCode());
       EXPECT_EQ(6u, log.lines().size());
     }
   }
@@ -309,7 +309,7 @@ TEST_F(HttpDriver, ErrorStatuses) {
     auto f = Get(std::string(kNginx) + c.path, c.position);
     EXPECT_FALSE(f->opened()) << c.path;
     EXPECT_EQ(c.status, f->open.status) << c.path;
-    EXPECT_EQ(9, f->errorCode()) << c.path;
+    EXPECT_EQ(Ondrel::kErrorStatus, f->errorCode()) << c.path;
     EXPECT_EQ(c.requests, log.lines().size()) << c.path;
   }
 }
@@ -318,7 +318,7 @@ TEST_F(HttpDriver, UseProxyIsAnOrdinaryError) {
   auto f = Get(std::string(kFault) + "/use-proxy");
   EXPECT_FALSE(f->opened());
   EXPECT_EQ(Ondrel::kOpenRetry, f->open.status);
-  EXPECT_EQ(9, f->errorCode());
+  EXPECT_EQ(Ondrel::kErrorStatus, f->errorCode());
   EXPECT_EQ(305, f->client->lastStatus());
   EXPECT_TRUE(f->client->finalUrl().text.empty());
 }
@@ -328,7 +328,7 @@ TEST_F(HttpDriver, UnsafeRedirectTargetIsNotFollowed) {
   auto f = Get(std::string(kFault) + "/unsafe-location", 0, 3000, &recorder);
   EXPECT_FALSE(f->opened());
   EXPECT_EQ(Ondrel::kOpenGiveUp, f->open.status);
-  EXPECT_EQ(9, f->errorCode());
+  EXPECT_EQ(Ondrel::kErrorStatus, f->errorCode());
   EXPECT_EQ(2u, recorder.texts.size());  // one request, one answer
 }
 
@@ -343,7 +343,7 @@ TEST_F(HttpDriver, BasicAuthentication) {
 
   auto none = Get(std::string(kNginx) + "/auth/small.bin");
   EXPECT_FALSE(none->opened());
-  EXPECT_EQ(8, none->errorCode());
+  EXPECT_EQ(Ondrel::kErrorNoCredentials, none->errorCode());
 
   Recorder recorder;
   recorder.user = "u1";
@@ -361,19 +361,19 @@ TEST_F(HttpDriver, BasicAuthentication) {
   log.mark();
   auto refused = Get(std::string(kNginx) + "/auth/small.bin", 0, 3000, &wrong);
   EXPECT_FALSE(refused->opened());
-  EXPECT_EQ(2, refused->errorCode());  // asked again until the request limit
+  EXPECT_EQ(Ondrel::kErrorNoConnection, refused->errorCode());  // asked again until the request limit
   EXPECT_EQ(6u, log.lines().size());
 }
 
 TEST_F(HttpDriver, NtlmIsRecognisedButNotAnswered) {
   auto drained = Get(std::string(kFault) + "/ntlm-len");
   EXPECT_FALSE(drained->opened());
-  EXPECT_EQ(8, drained->errorCode());
+  EXPECT_EQ(Ondrel::kErrorNoCredentials, drained->errorCode());
   EXPECT_TRUE(drained->http->keepAlive());
   EXPECT_TRUE(drained->http->cachePrivate());
   auto noLength = Get(std::string(kFault) + "/ntlm-nolen");
   EXPECT_FALSE(noLength->opened());
-  EXPECT_EQ(6, noLength->errorCode());
+  EXPECT_EQ(Ondrel::kErrorNtlmNoLength, noLength->errorCode());
 }
 
 TEST_F(HttpDriver, ServerThatIgnoresTheRangeStillGivesTheRightBytes) {
@@ -441,7 +441,7 @@ TEST_F(HttpDriver, HeadsThatNeverComeOrNeverEnd) {
   auto longLine = Get(std::string(kFault) + "/longline", 0, 3000, &recorder);
   EXPECT_FALSE(longLine->opened());
   EXPECT_EQ(Ondrel::kOpenNextVariant, longLine->open.status);
-  EXPECT_EQ(3, longLine->errorCode());
+  EXPECT_EQ(Ondrel::kErrorNoAnswer, longLine->errorCode());
   ASSERT_FALSE(recorder.texts.empty());
   EXPECT_EQ("http server not responding", recorder.texts.back());
 
@@ -452,7 +452,7 @@ TEST_F(HttpDriver, HeadsThatNeverComeOrNeverEnd) {
     auto f = Get(std::string(kFault) + path, 0, 500);
     DWORD took = GetTickCount() - start;
     EXPECT_FALSE(f->opened()) << path;
-    EXPECT_EQ(3, f->errorCode()) << path;
+    EXPECT_EQ(Ondrel::kErrorNoAnswer, f->errorCode()) << path;
     EXPECT_GE(took, 30900u) << path;
     EXPECT_LT(took, 40000u) << path;
   }
