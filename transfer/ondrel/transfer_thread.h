@@ -116,6 +116,8 @@ class Thread : public mimsa::noncopyable {
 
  private:
   void Run(void*);
+  void FailTransfer();
+  void EndThread();
   bool Connect(uint64_t position);
   bool Reopen();
   bool ProcessResponse(BlockCursor& cursor);
