@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/debug_log.h"
 #include "foundation/proxy_handlers.h"
 #include "foundation/unhandled.h"
 
@@ -19,12 +20,6 @@ constexpr size_t kReadChunk = 1024 * 1024;
 // A stream never holds more than this unread: a frame is at most 1 MiB, an HTTP answer too.
 constexpr size_t kReceiveLimit = 10 * 1024 * 1024 + 1;
 constexpr int kReadsPerReadiness = 32;
-
-void DebugLine(const char* format, uint32_t id, int value) {
-  char line[160];
-  std::snprintf(line, sizeof line, format, static_cast<unsigned>(id), value);
-  OutputDebugStringA(line);
-}
 
 }  // namespace
 
@@ -818,8 +813,8 @@ bool CTcpClient<DataPacket>::DeliverFrames() {
     if (status == FrameStatus::kIncomplete) break;
     if (status == FrameStatus::kInvalid) {
       // A length field out of range or an answer that cannot be framed: the stream is lost.
-      DebugLine("Morvane socket: connection %u sent an invalid frame (first byte %d), closing\n", ConnId(),
-                Received()[0]);
+      DebugLog("socket", "connection %u sent an invalid frame (first byte %d), closing\n",
+               static_cast<unsigned>(ConnId()), static_cast<int>(Received()[0]));
       receiveOffset_ = receiveLength_ = 0;
       if (pendingFinal_ < 0) pendingFinal_ = kSocketClosed;
       comm_->Unwatch(socket_, CCommunication<DataPacket>::kAll);

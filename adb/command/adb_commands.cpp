@@ -8,6 +8,7 @@
 
 #include "adb/command/adb_command_queue.h"
 #include "foundation/command_ids.h"
+#include "foundation/debug_log.h"
 #include "foundation/general.h"
 #include "foundation/mimsa_lock.h"
 #include "foundation/process_values.h"
@@ -216,7 +217,7 @@ void QueueAdbJobForward(int jobId, int subId, const std::wstring& localPort,
 void QueueAdbJobUninstall(int jobId, int subId, const std::wstring& package,
                           const std::wstring& serial) {
   if (!IsValidPackageName(package)) {
-    OutputDebugStringA("Morvane adb: refused to uninstall a package with an invalid name\n");
+    DebugLog("adb", "refused to uninstall a package with an invalid name\n");
     PostJobAdbResult(CMD_JOB_ADB_RESULT, 1, L"invalid package name", jobId, subId);
     return;
   }

@@ -201,7 +201,7 @@ int run_interactive_shell() {
     try {
       copy_shell_input(0, s->shared->fd);
     } catch (...) {
-      fprintf(stderr, "adb: the shell input copy ended with an exception\n");
+      adb_report_unhandled("the shell input copy");
     }
     s->release(s->shared);
     delete s;

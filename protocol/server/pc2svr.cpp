@@ -3,17 +3,17 @@
 #include <winsock2.h>
 
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 
-#include "foundation/context/app_context.h"
-#include "foundation/command_ids.h"
 #include "foundation/comm_mgr.h"
+#include "foundation/command_ids.h"
+#include "foundation/context/app_context.h"
+#include "foundation/context/phone_data_model.h"
+#include "foundation/debug_log.h"
 #include "foundation/deployment_settings.h"
 #include "foundation/dl_file_info.h"
 #include "foundation/general.h"
-#include "foundation/context/phone_data_model.h"
 #include "foundation/svr_rsp_packet.h"
+#include "foundation/unhandled.h"
 #include "foundation/window_messages.h"
 #include "platform/yvodll/yvodll.h"
 #include "transfer/tasks/download_task.h"
@@ -24,15 +24,6 @@ std::atomic<uint32_t> g_account{0};
 
 constexpr char kCheckedResolutions[] = "320_480|480_320|800_480|480_800";
 constexpr size_t kRecentClientIds = 256;
-
-void DebugLine(const char* format, ...) {
-  char line[192];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  OutputDebugStringA(line);
-}
 
 template <class Fn>
 Fn LibraryFunction(AppContext* context, const char* name) {
@@ -63,7 +54,7 @@ CPC2Svr::CPC2Svr(AppContext* context, const std::string& configDir, const Pc2Svr
   AddRange(CMD_PC2SVR_BEG, CMD_PC2SVR_END);
 
   if (!SplitHostPort(GetDeploymentSettings().gameHallServer, hostName_, hostPort_)) {
-    DebugLine("Morvane server channel: the game-hall server setting is not a host name\n");
+    DebugLog("server channel", "the game-hall server setting is not a host name\n");
   }
   hostLine_ = HostLineValue(hostName_, hostPort_);
   if (!hostName_.empty()) {
@@ -120,7 +111,7 @@ bool CPC2Svr::AcceptFromSocket(const ConnInfo& info, uint32_t commandId,
 bool CPC2Svr::OnPacket(const ConnInfo& info, uint32_t commandId, KVPacketPtr& packet) {
   try {
     if (info.connId != 0 && !AcceptFromSocket(info, commandId, packet)) {
-      DebugLine("Morvane server channel: command %u from connection %u dropped\n", commandId,
+      DebugLog("server channel", "command %u from connection %u dropped\n", commandId,
                 info.connId);
       return true;
     }
@@ -132,7 +123,7 @@ bool CPC2Svr::OnPacket(const ConnInfo& info, uint32_t commandId, KVPacketPtr& pa
     }
     return fsm_.post(commandId, packet) != mimsa::flowcontrol::kPostEnded;
   } catch (const char* what) {
-    DebugLine("Morvane server channel: command %u failed: %s\n", commandId, what);
+    DebugLog("server channel", "command %u failed: %s\n", commandId, what);
   }
   return true;
 }
@@ -415,7 +406,7 @@ void CPC2Svr::OnStartRsp(KVPacketPtr& packet) {
   update->SetRecord(21, info);
   Post(CMD_AU_START_RSP, update);
   if (!SaveStartConf(configDir_.empty() ? GetAppDataConfigDir() : configDir_, info)) {
-    DebugLine("Morvane server channel: start.conf not written\n");
+    DebugLog("server channel", "start.conf not written\n");
   }
 }
 
@@ -576,7 +567,7 @@ DWORD WINAPI CPC2Svr::LookupThread(LPVOID parameter) {
       break;
     }
   } catch (...) {
-    OutputDebugStringA("Morvane server channel: the name lookup thread failed\n");
+    mimsa::LogUnhandledException("server channel name lookup thread");
   }
   delete job;
   return 0;

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/context/app_context.h"
-#include "foundation/command_ids.h"
 #include "foundation/comm_mgr.h"
-#include "foundation/deployment_settings.h"
+#include "foundation/command_ids.h"
+#include "foundation/context/app_context.h"
 #include "foundation/context/phone_data_model.h"
+#include "foundation/deployment_settings.h"
 #include "foundation/tests/bus_test_support.h"
 #include "foundation/tests/temp_folder.h"
 #include "foundation/window_messages.h"

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "foundation/context/app_context.h"
 #include "foundation/comm_mgr.h"
 #include "foundation/communication.h"
+#include "foundation/context/app_context.h"
 #include "foundation/svr_rsp_packet.h"
 
 namespace {
