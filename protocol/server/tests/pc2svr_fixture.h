@@ -8,10 +8,8 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "foundation/context/phone_data_model.h"
 #include "foundation/deployment_settings.h"
 #include "foundation/tests/bus_test_support.h"
+#include "foundation/tests/recording_window.h"
 #include "foundation/tests/temp_folder.h"
 #include "foundation/window_messages.h"
 #include "protocol/server/pc2svr.h"
@@ -37,84 +36,19 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) 
   return done();
 }
 
-struct WindowCall {
-  HWND window;
-  UINT message;
-  WPARAM wParam;
-  KVPacketPtr packet;  // WM_UIDLG_COMMAND only
-};
+using wintest::WindowCall;
 
-// Two message-only windows that record what is posted to them.
-class TestWindows {
+// The logic window and the main window.
+class TestWindows : public wintest::RecordingWindows {
  public:
-  TestWindows() {
-    thread_ = std::thread([this] { Run(); });
-    WaitUntil([this] { return ready_.load(); }, 5000);
-  }
-  ~TestWindows() {
-    PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
-    thread_.join();
-  }
-  HWND logic = nullptr;
-  HWND main = nullptr;
+  TestWindows()
+      : RecordingWindows(Options{{L"logic", L"main"}, {WM_UIDLG_COMMAND, WM_MAIN_SHOW}, nullptr}),
+        logic(Window(0)),
+        main(Window(1)) {}
+  const HWND logic;
+  const HWND main;
 
-  std::vector<WindowCall> Calls() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return calls_;
-  }
-  // The window commands the logic window got with this code.
-  std::vector<WindowCall> Commands(uint32_t code) {
-    std::vector<WindowCall> out;
-    for (const WindowCall& c : Calls()) {
-      if (c.window == logic && c.message == WM_UIDLG_COMMAND && c.wParam == code) out.push_back(c);
-    }
-    return out;
-  }
-  size_t MainShows() {
-    size_t n = 0;
-    for (const WindowCall& c : Calls()) n += c.window == main && c.message == WM_MAIN_SHOW;
-    return n;
-  }
-
- private:
-  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    TestWindows* self = reinterpret_cast<TestWindows*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self && (message == WM_UIDLG_COMMAND || message == WM_MAIN_SHOW)) {
-      WindowCall call{window, message, wParam, KVPacketPtr()};
-      if (message == WM_UIDLG_COMMAND) call.packet = TakeWindowPacket(lParam);
-      std::lock_guard<std::mutex> guard(self->mutex_);
-      self->calls_.push_back(call);
-      return 0;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
-  }
-
-  void Run() {
-    threadId_ = GetCurrentThreadId();
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = &Proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"Pc2SvrTestWindow";
-    RegisterClassW(&wc);
-    logic = CreateWindowExW(0, wc.lpszClassName, L"logic", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            wc.hInstance, nullptr);
-    main = CreateWindowExW(0, wc.lpszClassName, L"main", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                           wc.hInstance, nullptr);
-    SetWindowLongPtrW(logic, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    SetWindowLongPtrW(main, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    MSG msg;
-    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-    ready_ = true;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-    DestroyWindow(logic);
-    DestroyWindow(main);
-  }
-
-  std::thread thread_;
-  DWORD threadId_ = 0;
-  std::atomic<bool> ready_{false};
-  std::mutex mutex_;
-  std::vector<WindowCall> calls_;
+  size_t MainShows() { return Count(WM_MAIN_SHOW, 1); }
 };
 
 struct ProxyConfig {
