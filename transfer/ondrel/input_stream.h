@@ -10,6 +10,9 @@ namespace Ondrel {
 using StopFlag = std::atomic<char>;
 static_assert(sizeof(StopFlag) == 1, "the stop flag is one byte");
 
+// True while a transfer may go on; no flag at all means it may.
+inline bool Running(const StopFlag* running) { return running == nullptr || *running != 0; }
+
 class InputStream {
  public:
   // Kept for the stream protocol's sake; every stream answers 0.
