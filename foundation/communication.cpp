@@ -62,6 +62,13 @@ bool CConnHandler<DataPacket>::HasPendingSend() { return false; }
 bool CConnHandler<DataPacket>::DeliverPending() { return true; }
 void CConnHandler<DataPacket>::OnAdopted() {}
 
+void CConnHandler<DataPacket>::CloseSocket(SOCKET& s) {
+  if (s == INVALID_SOCKET) return;
+  comm_->Unwatch(s, CCommunication<DataPacket>::kAll);
+  closesocket(s);
+  s = INVALID_SOCKET;
+}
+
 // ---------------------------------------------------------------------------------------------
 // CCommunication
 
@@ -439,11 +446,7 @@ bool CUdp<DataPacket>::Open(const NetAddr& address) {
 }
 
 bool CUdp<DataPacket>::Close() {
-  if (socket_ != INVALID_SOCKET) {
-    comm_->Unwatch(socket_, CCommunication<DataPacket>::kAll);
-    closesocket(socket_);
-    socket_ = INVALID_SOCKET;
-  }
+  CloseSocket(socket_);
   return true;
 }
 
@@ -527,11 +530,7 @@ bool CTcpServer<DataPacket>::Open(const NetAddr& address) {
 }
 
 bool CTcpServer<DataPacket>::Close() {
-  if (socket_ != INVALID_SOCKET) {
-    comm_->Unwatch(socket_, CCommunication<DataPacket>::kAll);
-    closesocket(socket_);
-    socket_ = INVALID_SOCKET;
-  }
+  CloseSocket(socket_);
   return true;
 }
 
@@ -591,11 +590,7 @@ bool CTcpClient<DataPacket>::Open(const NetAddr& address) {
 }
 
 bool CTcpClient<DataPacket>::Close() {
-  if (socket_ != INVALID_SOCKET) {
-    comm_->Unwatch(socket_, CCommunication<DataPacket>::kAll);
-    closesocket(socket_);
-    socket_ = INVALID_SOCKET;
-  }
+  CloseSocket(socket_);
   sendBuffer_.clear();
   sendOffset_ = 0;
   negotiation_.clear();

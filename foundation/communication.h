@@ -102,6 +102,9 @@ class CConnHandler<DataPacket> {
   uint32_t ConnId() const { return connId_; }
 
  protected:
+  // Stops watching the socket and closes it; INVALID_SOCKET afterwards (and left alone).
+  void CloseSocket(SOCKET& s);
+
   CCommunication<DataPacket>* comm_;
 
  private:

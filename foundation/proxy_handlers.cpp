@@ -166,11 +166,7 @@ bool CSock5Proxy<DataPacket>::OpenViaProxy(const NetAddr& address, const NetAddr
 }
 
 bool CSock5Proxy<DataPacket>::Close() {
-  if (udp_ != INVALID_SOCKET) {
-    comm_->Unwatch(udp_, CCommunication<DataPacket>::kAll);
-    closesocket(udp_);
-    udp_ = INVALID_SOCKET;
-  }
+  CloseSocket(udp_);
   return CTcpClient::Close();
 }
 
