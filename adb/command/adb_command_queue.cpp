@@ -7,7 +7,7 @@
 #include <shellapi.h>
 #include <stdio.h>
 
-#include "adb/command/adb_commands.h"
+#include "adb/command/adb_command_line.h"
 #include "adb/host/adb_host.h"
 #include "foundation/comm_mgr.h"
 #include "foundation/command_ids.h"
