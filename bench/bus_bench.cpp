@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/context/app_context.h"
 #include "foundation/channel.h"
 #include "foundation/comm_mgr.h"
+#include "foundation/context/app_context.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "foundation/channel.h"
 #include "foundation/command_ids.h"
+#include "foundation/debug_log.h"
 #include "foundation/unhandled.h"
 
 namespace {
@@ -176,8 +177,10 @@ void ChannelTimerManager::Check() {
       lock_.leave();
       try {
         channel->OnPacket(none, CMD_TIMEOUT, packet);
-      } catch (const char*) {
+      } catch (const char* what) {
         // A handler's failure ends only its own call.
+        DebugLog("bus", "timer %u of a channel ended early: %s\n", static_cast<unsigned>(timer.id),
+                 what ? what : "?");
       } catch (...) {
         mimsa::LogUnhandledException("channel timer");
       }

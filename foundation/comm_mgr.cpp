@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-#include <cstdio>
 
+#include "foundation/debug_log.h"
 #include "foundation/unhandled.h"
 
 namespace {
@@ -109,10 +109,8 @@ bool CCommMgr::PostTo(const ConnInfo& info, KVPacketPtr packet, CChannel* target
   if (!pushed) {
     // Posting never waits for the dispatcher, so a full ring loses the packet; say so.
     const uint32_t lost = drops_.ringFull.fetch_add(1, std::memory_order_relaxed) + 1;
-    char line[96];
-    std::snprintf(line, sizeof line, "Morvane bus ring full: command %u dropped (%u so far)\n",
-                  commandId, lost);
-    OutputDebugStringA(line);
+    DebugLog("bus", "ring full: command %u dropped (%u so far)\n", static_cast<unsigned>(commandId),
+             static_cast<unsigned>(lost));
   }
   return pushed;
 }
@@ -149,11 +147,9 @@ void CCommMgr::Deliver(const ConnInfo& info, KVPacketPtr& packet, CChannel* targ
   if (!receiver) {
     if (target) {
       const uint32_t refused = drops_.notOwned.fetch_add(1, std::memory_order_relaxed) + 1;
-      char line[128];
-      std::snprintf(line, sizeof line,
-                    "Morvane bus: command %u from connection %u refused by its owner (%u so far)\n",
-                    packet->commandId, info.connId, refused);
-      OutputDebugStringA(line);
+      DebugLog("bus", "command %u from connection %u refused by its owner (%u so far)\n",
+               static_cast<unsigned>(packet->commandId), static_cast<unsigned>(info.connId),
+               static_cast<unsigned>(refused));
     }
     return;
   }
@@ -189,8 +185,9 @@ bool CCommMgr::DispatchPass() {
       lastTimerCheck_ = now;
       pendingSleep_ = 0;
     }
-  } catch (const char*) {
+  } catch (const char* what) {
     // A handler's or a reader's failure ends only this pass.
+    DebugLog("bus", "a dispatcher pass ended early: %s\n", what ? what : "?");
   } catch (...) {
     mimsa::LogUnhandledException("bus dispatcher");
   }

@@ -167,7 +167,9 @@ class CCommMgr {
   uint32_t OpenHandler(uint8_t kind, const NetAddr& address, bool useProxy);
   void ResolveProxy(const std::string& host);
 
-  // First, so that they exist before the members that keep references to them.
+  // First, so that they exist before the members that keep references to them. Lock order: the
+  // connection lock before the socket framework's locks (Open makes the handler while holding
+  // it); the post lock and the channel lock are held alone.
   mimsa::lock::critical_section postLock_;
   mimsa::lock::critical_section channelLock_;  // never held while a channel's OnPacket runs
   // Guards the shared datagram count and the connection table (Open, Close from any thread).

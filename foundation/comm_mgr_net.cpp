@@ -3,14 +3,13 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "foundation/bus_context.h"
 #include "foundation/comm_mgr.h"
 #include "foundation/command_ids.h"
 #include "foundation/communication.h"
+#include "foundation/debug_log.h"
 #include "foundation/svr_rsp_packet.h"
 
 using Network::CCommunication;
@@ -26,17 +25,8 @@ using Framework = CCommunication<DataPacket>;
 // The server's answer numbers: a connection's data is decoded as a server answer only for an
 // owner that takes them.
 bool TakesServerAnswers(const CIsMyPacket& filter) {
-  return filter.HoldsCommand(1) && filter.HoldsCommand(2) && filter.HoldsCommand(3) &&
-         filter.HoldsCommand(100);
-}
-
-void DebugLine(const char* format, ...) {
-  char line[192];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  OutputDebugStringA(line);
+  return filter.HoldsCommand(kServerStart) && filter.HoldsCommand(kServerHallDlInfo) &&
+         filter.HoldsCommand(kServerGameDlInfo) && filter.HoldsCommand(kServerDriverInfo);
 }
 
 }  // namespace
@@ -112,7 +102,7 @@ uint32_t CCommMgr::Open(uint8_t kind, const NetAddr& address, bool useProxy, CCh
     // One datagram connection serves every opener; it exists only while its id is not 0.
     if (sharedUdpId_ != 0) {
       if (address.ip != sharedUdpIp_ || address.port != sharedUdpPort_) {
-        DebugLine("Morvane bus: datagram open for port %u shares the one on port %u\n",
+        DebugLog("bus", "datagram open for port %u shares the one on port %u\n",
                   ntohs(address.port), ntohs(sharedUdpPort_));
       }
       ++sharedUdpCount_;
@@ -226,7 +216,7 @@ bool CCommMgr::HandleOneSocketEvent() {
     auto found = connections_.find(slot->connId);
     if (found == connections_.end()) {
       drops_.notOwned.fetch_add(1, std::memory_order_relaxed);
-      DebugLine("Morvane bus: data on connection %u that has no owner dropped\n", slot->connId);
+      DebugLog("bus", "data on connection %u that has no owner dropped\n", slot->connId);
       return true;
     }
     connection = found->second;
@@ -238,7 +228,7 @@ bool CCommMgr::HandleOneSocketEvent() {
     const uint32_t bodyLength = Network::FrameBodyLength(*slot);
     if (bodyLength > kKeyPairMaxBuffer) {
       const uint32_t lost = drops_.oversizedBodies.fetch_add(1, std::memory_order_relaxed) + 1;
-      DebugLine("Morvane bus: frame of command %u with a body of %u bytes dropped (%u so far)\n",
+      DebugLog("bus", "frame of command %u with a body of %u bytes dropped (%u so far)\n",
                 packet->commandId, bodyLength, lost);
       return true;
     }
@@ -260,12 +250,12 @@ bool CCommMgr::HandleOneSocketEvent() {
   }
   if (!serverConnection) {
     drops_.notOwned.fetch_add(1, std::memory_order_relaxed);
-    DebugLine("Morvane bus: unframed data on connection %u dropped\n", slot->connId);
+    DebugLog("bus", "unframed data on connection %u dropped\n", slot->connId);
     return true;
   }
   if (!DecodeServerReply(*slot, *packet)) {
     const uint32_t lost = drops_.undecodedReplies.fetch_add(1, std::memory_order_relaxed) + 1;
-    DebugLine("Morvane bus: server answer on connection %u not decoded (%u so far)\n",
+    DebugLog("bus", "server answer on connection %u not decoded (%u so far)\n",
               slot->connId, lost);
     return true;
   }

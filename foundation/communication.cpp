@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/debug_log.h"
 #include "foundation/proxy_handlers.h"
 #include "foundation/unhandled.h"
 
@@ -19,12 +20,6 @@ constexpr size_t kReadChunk = 1024 * 1024;
 // A stream never holds more than this unread: a frame is at most 1 MiB, an HTTP answer too.
 constexpr size_t kReceiveLimit = 10 * 1024 * 1024 + 1;
 constexpr int kReadsPerReadiness = 32;
-
-void DebugLine(const char* format, uint32_t id, int value) {
-  char line[160];
-  std::snprintf(line, sizeof line, format, static_cast<unsigned>(id), value);
-  OutputDebugStringA(line);
-}
 
 }  // namespace
 
@@ -66,6 +61,13 @@ SOCKET CConnHandler<DataPacket>::GetSocket() { return INVALID_SOCKET; }
 bool CConnHandler<DataPacket>::HasPendingSend() { return false; }
 bool CConnHandler<DataPacket>::DeliverPending() { return true; }
 void CConnHandler<DataPacket>::OnAdopted() {}
+
+void CConnHandler<DataPacket>::CloseSocket(SOCKET& s) {
+  if (s == INVALID_SOCKET) return;
+  comm_->Unwatch(s, CCommunication<DataPacket>::kAll);
+  closesocket(s);
+  s = INVALID_SOCKET;
+}
 
 // ---------------------------------------------------------------------------------------------
 // CCommunication
@@ -166,7 +168,7 @@ bool CCommunication<DataPacket>::QueueSend(uint32_t id, const void* bytes, int l
   mimsa::lock::scoped_lock<> guard(commandLock_);
   if (queuedSends_ >= kCommandQueueSends) return false;
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
-  commands_.push_back(Command{1, id, std::vector<uint8_t>(p, p + length)});
+  commands_.push_back(Command{kCommandSend, id, std::vector<uint8_t>(p, p + length)});
   ++queuedSends_;
   Wake();
   return true;
@@ -174,7 +176,7 @@ bool CCommunication<DataPacket>::QueueSend(uint32_t id, const void* bytes, int l
 
 void CCommunication<DataPacket>::QueueClose(uint32_t id) {
   mimsa::lock::scoped_lock<> guard(commandLock_);
-  commands_.push_back(Command{2, id, std::vector<uint8_t>()});
+  commands_.push_back(Command{kCommandClose, id, std::vector<uint8_t>()});
   Wake();
 }
 
@@ -396,7 +398,7 @@ void CCommunication<DataPacket>::RunQueuedCommands() {
     mimsa::lock::scoped_lock<> guard(handlerLock_);
     auto it = handlers_.find(command.id);
     if (it == handlers_.end()) continue;
-    if (command.type == 1) {
+    if (command.type == kCommandSend) {
       ConnHandlerPtr handler = it->second;
       mimsa::CallGuarded("queued send", [&] {
         handler->SendTo(NetAddr(), command.bytes.data(), static_cast<int>(command.bytes.size()));
@@ -444,11 +446,7 @@ bool CUdp<DataPacket>::Open(const NetAddr& address) {
 }
 
 bool CUdp<DataPacket>::Close() {
-  if (socket_ != INVALID_SOCKET) {
-    comm_->Unwatch(socket_, CCommunication<DataPacket>::kAll);
-    closesocket(socket_);
-    socket_ = INVALID_SOCKET;
-  }
+  CloseSocket(socket_);
   return true;
 }
 
@@ -532,11 +530,7 @@ bool CTcpServer<DataPacket>::Open(const NetAddr& address) {
 }
 
 bool CTcpServer<DataPacket>::Close() {
-  if (socket_ != INVALID_SOCKET) {
-    comm_->Unwatch(socket_, CCommunication<DataPacket>::kAll);
-    closesocket(socket_);
-    socket_ = INVALID_SOCKET;
-  }
+  CloseSocket(socket_);
   return true;
 }
 
@@ -596,11 +590,7 @@ bool CTcpClient<DataPacket>::Open(const NetAddr& address) {
 }
 
 bool CTcpClient<DataPacket>::Close() {
-  if (socket_ != INVALID_SOCKET) {
-    comm_->Unwatch(socket_, CCommunication<DataPacket>::kAll);
-    closesocket(socket_);
-    socket_ = INVALID_SOCKET;
-  }
+  CloseSocket(socket_);
   sendBuffer_.clear();
   sendOffset_ = 0;
   negotiation_.clear();
@@ -818,8 +808,8 @@ bool CTcpClient<DataPacket>::DeliverFrames() {
     if (status == FrameStatus::kIncomplete) break;
     if (status == FrameStatus::kInvalid) {
       // A length field out of range or an answer that cannot be framed: the stream is lost.
-      DebugLine("Morvane socket: connection %u sent an invalid frame (first byte %d), closing\n", ConnId(),
-                Received()[0]);
+      DebugLog("socket", "connection %u sent an invalid frame (first byte %d), closing\n",
+               static_cast<unsigned>(ConnId()), static_cast<int>(Received()[0]));
       receiveOffset_ = receiveLength_ = 0;
       if (pendingFinal_ < 0) pendingFinal_ = kSocketClosed;
       comm_->Unwatch(socket_, CCommunication<DataPacket>::kAll);

@@ -102,6 +102,9 @@ class CConnHandler<DataPacket> {
   uint32_t ConnId() const { return connId_; }
 
  protected:
+  // Stops watching the socket and closes it; INVALID_SOCKET afterwards (and left alone).
+  void CloseSocket(SOCKET& s);
+
   CCommunication<DataPacket>* comm_;
 
  private:
@@ -166,8 +169,9 @@ class CCommunication<DataPacket> : public mimsa::noncopyable {
   void Unwatch(SOCKET s, int sets);
 
  private:
+  enum CommandKind { kCommandSend = 1, kCommandClose = 2 };
   struct Command {
-    int type;  // 1 send, 2 close
+    CommandKind type;
     uint32_t id;
     std::vector<uint8_t> bytes;
   };
@@ -185,6 +189,10 @@ class CCommunication<DataPacket> : public mimsa::noncopyable {
   uint32_t NextId();
   void Insert(const ConnHandlerPtr& handler);
 
+  // Lock order: the handler lock, then the socket lock (Insert; the handlers' Watch and Unwatch
+  // calls, which run under the handler lock). The command lock is held alone: RunQueuedCommands
+  // leaves it before it takes the handler lock. The handler lock is re-entered by handlers that
+  // call MarkStalled.
   mimsa::lock::critical_section socketLock_;
   SocketMap readMap_, writeMap_, errorMap_;
   fd_set readSet_, writeSet_, errorSet_;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/debug_log.h"
 #include "foundation/general.h"
 
 namespace Network {
@@ -16,9 +17,7 @@ constexpr size_t kMaxHttpAnswer = 16 * 1024;
 
 // Never given a credential: only ids and numbers reach the debug output.
 void ProxyDebugLine(const char* what, uint32_t id, int value) {
-  char line[160];
-  std::snprintf(line, sizeof line, "Morvane proxy: connection %u %s (%d)\n", static_cast<unsigned>(id), what, value);
-  OutputDebugStringA(line);
+  DebugLog("proxy", "connection %u %s (%d)\n", static_cast<unsigned>(id), what, value);
 }
 
 std::string DottedAddress(uint32_t ipNetworkOrder) {
@@ -167,11 +166,7 @@ bool CSock5Proxy<DataPacket>::OpenViaProxy(const NetAddr& address, const NetAddr
 }
 
 bool CSock5Proxy<DataPacket>::Close() {
-  if (udp_ != INVALID_SOCKET) {
-    comm_->Unwatch(udp_, CCommunication<DataPacket>::kAll);
-    closesocket(udp_);
-    udp_ = INVALID_SOCKET;
-  }
+  CloseSocket(udp_);
   return CTcpClient::Close();
 }
 

@@ -7,6 +7,23 @@
 
 #include "foundation/flat_record.h"
 
+// The platform server's command numbers: a request and its answer carry the same one.
+enum ServerCommand : uint16_t {
+  kServerStart = 1,         // start request and answer
+  kServerHallDlInfo = 2,    // the hall's download information
+  kServerGameDlInfo = 3,    // a game's download information
+  kServerDriverInfo = 100,  // driver information for the phones' USB ids
+  kServerReport = 101,      // the report request (no answer)
+  kServerNewReport = 200,   // the report items (no answer)
+};
+
+// On the bus, server answers are the commands 1 to 200.
+constexpr uint32_t kServerAnswerFirst = 1;
+constexpr uint32_t kServerAnswerLast = 200;
+inline bool IsServerAnswer(uint32_t commandId) {
+  return commandId >= kServerAnswerFirst && commandId <= kServerAnswerLast;
+}
+
 struct SvrRspPacket {
   uint16_t firstWord = 0;  // not used by the bus
   uint16_t command = 0;    // the answer number; a signed 16-bit value sign-extended by the bus

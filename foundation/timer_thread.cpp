@@ -3,6 +3,7 @@
 #include <process.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "foundation/unhandled.h"
 
@@ -13,8 +14,8 @@ struct TimerThreadState {
   ITimerThread* owner;
   HANDLE handle;
   DWORD threadId;
-  volatile LONG stop;
-  volatile LONG refs;
+  std::atomic<LONG> stop;
+  std::atomic<LONG> refs;
   bool orphaned;  // the object was destroyed on this thread, inside Run
 };
 
@@ -23,7 +24,7 @@ namespace {
 thread_local TimerThreadState* t_state = nullptr;
 
 void Release(TimerThreadState* state) {
-  if (InterlockedDecrement(&state->refs) == 0) delete state;
+  if (state->refs.fetch_sub(1) == 1) delete state;
 }
 
 // Waits for a thread to end while serving messages sent to the calling thread: the thread may
@@ -104,7 +105,7 @@ int ITimerThread::Stop() {
     LeaveCriticalSection(&lock_);
     return -1;
   }
-  InterlockedExchange(&state->stop, 1);
+  state->stop.store(1);
   current_ = nullptr;
   LeaveCriticalSection(&lock_);
   return 1;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "foundation/debug_log.h"
+
 namespace mimsa {
 
 namespace {
@@ -27,7 +29,7 @@ void LogUnhandledException(const char* where) noexcept {
   }
   char line[512];
   std::snprintf(line, sizeof line, "unhandled exception in %s: %s\n", where ? where : "?", what);
-  OutputDebugStringA(line);
+  DebugText(line);
   if (UnhandledSink sink = g_sink.load()) sink(line);
 }
 

@@ -7,15 +7,17 @@
 #include <shellapi.h>
 #include <stdio.h>
 
-#include "adb/command/adb_commands.h"
+#include "adb/command/adb_command_line.h"
 #include "adb/host/adb_host.h"
-#include "foundation/context/app_context.h"
 #include "foundation/comm_mgr.h"
 #include "foundation/command_ids.h"
+#include "foundation/context/app_context.h"
+#include "foundation/debug_log.h"
 #include "foundation/general.h"
 #include "foundation/kv_packet.h"
 #include "foundation/listen_socket.h"
 #include "foundation/process_values.h"
+#include "foundation/unhandled.h"
 #include "foundation/window_messages.h"
 
 namespace {
@@ -34,8 +36,6 @@ AdbClientEntry g_entry = adb;
 HANDLE g_thread = nullptr;
 std::atomic<uint32_t> g_dropped{0};
 bool g_reportedMissingExecutable = false;
-
-void Log(const char* text) { OutputDebugStringA(text); }
 
 bool Stopping() { return AdbWorkerStopFlag().load(std::memory_order_acquire) != 0; }
 
@@ -122,7 +122,7 @@ unsigned __stdcall AdbCommandThreadProc(void*) {
         if (!IsAdbServerRunning()) StartAdbServerProcess();
       }
     } catch (...) {
-      Log("Morvane adb worker: a command ended with an exception\n");
+      mimsa::LogUnhandledException("adb worker command");
     }
   }
   return 0;
@@ -190,11 +190,8 @@ bool PushAdbCommand(const std::string& commandLine, int keepLineEnds, int rawRun
   }
   if (!stored) {
     ++g_dropped;
-    char note[160];
-    snprintf(note, sizeof(note),
-             "Morvane adb: command queue full, dropped a command (result id %d, sequence %d)\n",
+    DebugLog("adb", "command queue full, dropped a command (result id %d, sequence %d)\n",
              resultId, sequenceId);
-    Log(note);
   }
   return stored;
 }
@@ -218,9 +215,11 @@ bool StartAdbCommandThread(AppContext* context) {
   target.post_result = SinkPostResult;
   target.append_output = SinkAppend;
   adb_set_output_target(&target);
+  // The in-process host's thread entries report what they catch to the program's log.
+  adb_set_unhandled_reporter(&mimsa::LogUnhandledException);
   uintptr_t raw = _beginthreadex(nullptr, 0, AdbCommandThreadProc, nullptr, 0, nullptr);
   if (raw == 0) {
-    Log("Morvane adb: the worker thread could not be started\n");
+    DebugLog("adb", "the worker thread could not be started\n");
     return false;
   }
   if (g_thread) CloseHandle(g_thread);
@@ -353,7 +352,7 @@ bool StartAdbServerProcess() {
   if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
     if (!g_reportedMissingExecutable) {
       g_reportedMissingExecutable = true;
-      Log("Morvane adb: the adb executable is missing beside the program\n");
+      DebugLog("adb", "the adb executable is missing beside the program\n");
     }
     return false;
   }

@@ -1,4 +1,4 @@
-// The adb command builders, the current device serial and the command-line splitter.
+// The adb command builders and the current device serial.
 #include "adb/command/adb_commands.h"
 
 #include <windows.h>
@@ -8,6 +8,7 @@
 
 #include "adb/command/adb_command_queue.h"
 #include "foundation/command_ids.h"
+#include "foundation/debug_log.h"
 #include "foundation/general.h"
 #include "foundation/mimsa_lock.h"
 #include "foundation/process_values.h"
@@ -22,16 +23,6 @@ mimsa::lock::critical_section& SerialLock() {
 std::wstring& CurrentSerial() {
   static std::wstring serial;
   return serial;
-}
-
-mimsa::lock::critical_section& NameLock() {
-  static mimsa::lock::critical_section lock;
-  return lock;
-}
-
-std::string& ExecutableName() {
-  static std::string name = "norb.exe";
-  return name;
 }
 
 constexpr uint64_t kInternalStorageEnough = 104857600;
@@ -57,20 +48,6 @@ bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' &&
 bool IsAsciiDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
 }  // namespace
-
-const char* GetAdbExecutableName() {
-  mimsa::lock::scoped_lock<> guard(NameLock());
-  return ExecutableName().c_str();
-}
-
-void SetAdbExecutableName(const char* fileName) {
-  mimsa::lock::scoped_lock<> guard(NameLock());
-  ExecutableName() = fileName && *fileName ? fileName : "norb.exe";
-}
-
-std::string GetAdbExecutablePath() { return GetExeDirA() + "\\" + GetAdbExecutableName(); }
-
-std::string GetQuotedAdbPath() { return "\"" + GetAdbExecutablePath() + "\""; }
 
 void SetAdbDeviceSerial(const std::wstring& serial) {
   mimsa::lock::scoped_lock<> guard(SerialLock());
@@ -216,7 +193,7 @@ void QueueAdbJobForward(int jobId, int subId, const std::wstring& localPort,
 void QueueAdbJobUninstall(int jobId, int subId, const std::wstring& package,
                           const std::wstring& serial) {
   if (!IsValidPackageName(package)) {
-    OutputDebugStringA("Morvane adb: refused to uninstall a package with an invalid name\n");
+    DebugLog("adb", "refused to uninstall a package with an invalid name\n");
     PostJobAdbResult(CMD_JOB_ADB_RESULT, 1, L"invalid package name", jobId, subId);
     return;
   }
@@ -248,46 +225,4 @@ void AdbGetProductBrand() { QueueAdbGetProductBrand(std::wstring()); }
 void AdbGetProductModel() { QueueAdbGetProductModel(std::wstring()); }
 void AdbBroadcast(const std::string& action, const std::string& component) {
   QueueAdbBroadcast(AnsiToCString(action), AnsiToCString(component), std::wstring());
-}
-
-// ---- words ----
-
-int SplitCommandLine(const char* text, char*** words, int keepLineEnds) {
-  std::vector<std::string> found;
-  if (text) {
-    size_t start = 0;
-    size_t i = 0;
-    bool quoted = false;
-    for (; text[i]; i++) {
-      char c = text[i];
-      if (!keepLineEnds && (c == '\r' || c == '\n')) break;
-      if (c == '"') {
-        if (!quoted) {
-          quoted = true;
-        } else {
-          if (i > start) found.emplace_back(text + start, i - start);
-          quoted = false;
-        }
-        start = i + 1;
-      } else if (!quoted && (c == ' ' || c == '\t')) {
-        if (i > start) found.emplace_back(text + start, i - start);
-        start = i + 1;
-      }
-    }
-    if (i > start) found.emplace_back(text + start, i - start);
-  }
-  char** array = new char*[found.size() + 1];
-  for (size_t k = 0; k < found.size(); k++) {
-    array[k] = new char[found[k].size() + 1];
-    memcpy(array[k], found[k].c_str(), found[k].size() + 1);
-  }
-  array[found.size()] = nullptr;
-  *words = array;
-  return static_cast<int>(found.size());
-}
-
-void FreeArgv(int count, char** words) {
-  if (!words) return;
-  for (int i = 0; i < count; i++) delete[] words[i];
-  delete[] words;
 }

@@ -1,22 +1,12 @@
 // The program's adb command lines: each builder assembles one line that begins with the quoted
 // path of the adb executable beside the program, adds the device option where the command concerns
 // one phone, and queues it on the adb worker with the route of its result. Also the serial of the
-// current phone and the splitter that turns a queued line back into words.
+// current phone.
 #pragma once
 
 #include <string>
 
-// ---- the adb executable ----
-
-// The adb executable's file name, "norb.exe" unless a test names a copy of its own (so that its
-// process lookups and starts never touch a norb.exe that is not the test's).
-const char* GetAdbExecutableName();
-void SetAdbExecutableName(const char* fileName);
-
-// A double quote, the program folder (ANSI code page), "\", the executable's name, a double quote.
-std::string GetQuotedAdbPath();
-// The same path without the quotes.
-std::string GetAdbExecutablePath();
+#include "adb/command/adb_command_line.h"
 
 // ---- the current device ----
 
@@ -77,11 +67,3 @@ void AdbListInstrumentation(const std::string& package);
 void AdbGetProductBrand();
 void AdbGetProductModel();
 void AdbBroadcast(const std::string& action, const std::string& component);
-
-// ---- words ----
-
-// Splits a command line into words: blanks and tabs separate, double quotes group (and are
-// dropped), a CR or LF ends the line unless keepLineEnds is set. The words are separate heap
-// copies in a heap array; free them with FreeArgv.
-int SplitCommandLine(const char* text, char*** words, int keepLineEnds);
-void FreeArgv(int count, char** words);

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
 
 #include "adb/host/adb_client.h"
@@ -181,11 +182,11 @@ int run_interactive_shell() {
   // read of the standard input long after the device ended the shell.
   struct Shared {
     int fd;
-    volatile LONG users;
+    std::atomic<LONG> users;
   };
   Shared* shared = new Shared{fd, 2};
   auto release = [](Shared* s) {
-    if (InterlockedDecrement(&s->users) == 0) {
+    if (s->users.fetch_sub(1) == 1) {
       fd_close(s->fd);
       delete s;
     }
@@ -200,7 +201,7 @@ int run_interactive_shell() {
     try {
       copy_shell_input(0, s->shared->fd);
     } catch (...) {
-      fprintf(stderr, "adb: the shell input copy ended with an exception\n");
+      adb_report_unhandled("the shell input copy");
     }
     s->release(s->shared);
     delete s;
@@ -302,228 +303,309 @@ int run_logcat(int kind, const char* serial, int count, char** words) {
 int run_commands(int count, char** words, bool persist, bool no_daemon, bool fork_server,
                  int env_port);
 
-// The command table, from the command word on.
-int run_command(int count, char** words, bool persist, bool no_daemon, bool fork_server,
-                int env_port) {
-  const int kind = default_target_kind();
-  const char* serial = default_target_serial();
-  if (count == 0) return usage();
-  const char* cmd = words[0];
-  char request[2200];
+// One command line from the command word on, with the options before it and the default target.
+struct CommandLine {
+  int count;
+  char** words;
+  bool persist;
+  bool no_daemon;
+  bool fork_server;
+  int env_port;
+  int kind;
+  const char* serial;
+};
 
-  if (strcmp(cmd, "server") == 0) {
-    int result;
-    if (no_daemon || fork_server) {
-      result = run_server(fork_server ? 1 : 0, env_port > 0 ? env_port : adb_server_port);
-    } else {
-      result = start_server_thread();
-    }
-    if (result != 0) print_error("* could not start server *\n");
-    return result;
+// Copies a device service's stream to the output; `failed` when the service cannot be opened.
+int dump_service(const char* service, int failed) {
+  int fd = connect_service(service);
+  if (fd < 0) {
+    print_error("error: %s\n", last_error_text());
+    return failed;
   }
-  if (strcmp(cmd, "devices") == 0) {
-    char* list = query_service("host:devices");
-    if (!list) return 1;
-    if (output_file) {
-      fwrite(list, 1, strlen(list), output_file);
-      fflush(output_file);
-    } else {
-      adb_output_sink(list, 0);
-    }
-    free(list);
-    return 0;
+  dump_stream(output_file, fd);
+  fd_close(fd);
+  return 0;
+}
+
+int command_server(const CommandLine& c) {
+  int result;
+  if (c.no_daemon || c.fork_server) {
+    result = run_server(c.fork_server ? 1 : 0, c.env_port > 0 ? c.env_port : adb_server_port);
+  } else {
+    result = start_server_thread();
   }
-  if (strcmp(cmd, "connect") == 0 || strcmp(cmd, "disconnect") == 0) {
-    bool is_connect = cmd[0] == 'c';
-    if (is_connect ? count != 2 : count > 2) {
-      print_error(is_connect ? "Usage: adb connect <host>[:<port>]\n"
-                             : "Usage: adb disconnect [<host>[:<port>]]\n");
-      return 1;
-    }
-    snprintf(request, sizeof(request), "host:%s:%s", cmd, count == 2 ? words[1] : "");
-    char* reply = query_service(request);
-    if (!reply) return 1;
-    printf("%s\n", reply);
-    fflush(stdout);
-    free(reply);
-    return 0;
+  if (result != 0) print_error("* could not start server *\n");
+  return result;
+}
+
+int command_devices(const CommandLine&) {
+  char* list = query_service("host:devices");
+  if (!list) return 1;
+  if (output_file) {
+    fwrite(list, 1, strlen(list), output_file);
+    fflush(output_file);
+  } else {
+    adb_output_sink(list, 0);
   }
-  if (strcmp(cmd, "emu") == 0) return run_emulator_console(count, words);
-  if (strcmp(cmd, "shell") == 0) {
-    if (count == 1) return run_interactive_shell();
-    std::string service = shell_service_text(count - 1, words + 1);
-    for (;;) {
-      int fd = connect_service(service.c_str());
-      if (fd < 0) {
-        char line[300];
-        snprintf(line, sizeof(line), "error: %s\n", last_error_text());
-        adb_log_trace("%s", line);
-        adb_output_sink(line, 0);
-        return -1;
-      }
-      dump_stream(output_file, fd);
-      fd_close(fd);
-      if (!persist) return 0;
-      fprintf(stderr, "\n- waiting for device -\n");
-      Sleep(1000);
-      const char* wait[] = {"wait-for-device"};
-      rerun_with_target(kind, serial, 1, wait);
-    }
+  free(list);
+  return 0;
+}
+
+// connect and disconnect.
+int command_connect(const CommandLine& c) {
+  const char* cmd = c.words[0];
+  bool is_connect = cmd[0] == 'c';
+  if (is_connect ? c.count != 2 : c.count > 2) {
+    print_error(is_connect ? "Usage: adb connect <host>[:<port>]\n"
+                           : "Usage: adb disconnect [<host>[:<port>]]\n");
+    return 1;
   }
-  if (strcmp(cmd, "kill-server") == 0 || strcmp(cmd, "kill-ruka-server") == 0) {
-    int fd = connect_service_once(cmd[5] == 's' ? "host:kill" : "host:killruka");
-    if (fd == -1) {
-      print_error("* server not running *\n");
-      return 1;
-    }
-    if (fd >= 0) fd_close(fd);
-    return 0;
-  }
-  if (strcmp(cmd, "remount") == 0 || strcmp(cmd, "reboot") == 0 ||
-      strcmp(cmd, "reboot-bootloader") == 0 || strcmp(cmd, "tcpip") == 0 ||
-      strcmp(cmd, "usb") == 0 || strcmp(cmd, "root") == 0) {
-    if (count > 2) return usage();
-    if (strcmp(cmd, "reboot-bootloader") == 0) {
-      snprintf(request, sizeof(request), "reboot:bootloader");
-    } else if (count == 2) {
-      snprintf(request, sizeof(request), "%s:%s", cmd, words[1]);
-    } else {
-      snprintf(request, sizeof(request), "%s:", cmd);
-    }
-    int fd = connect_service(request);
+  char request[2200];
+  snprintf(request, sizeof(request), "host:%s:%s", cmd, c.count == 2 ? c.words[1] : "");
+  char* reply = query_service(request);
+  if (!reply) return 1;
+  printf("%s\n", reply);
+  fflush(stdout);
+  free(reply);
+  return 0;
+}
+
+int command_emu(const CommandLine& c) { return run_emulator_console(c.count, c.words); }
+
+int command_shell(const CommandLine& c) {
+  if (c.count == 1) return run_interactive_shell();
+  std::string service = shell_service_text(c.count - 1, c.words + 1);
+  for (;;) {
+    int fd = connect_service(service.c_str());
     if (fd < 0) {
-      print_error("error: %s\n", last_error_text());
-      return 1;
-    }
-    dump_stream(output_file, fd);
-    fd_close(fd);
-    return 0;
-  }
-  if (strcmp(cmd, "bugreport") == 0) {
-    if (count != 1) return usage();
-    const char* again[] = {"shell", "bugreport"};
-    rerun_with_target(kind, serial, 2, again);
-    return 0;
-  }
-  if (strncmp(cmd, "wait-for-", 9) == 0) {
-    const char* service = cmd;
-    if (strcmp(cmd, "wait-for-device") == 0) {
-      service = kind == kTargetUsb     ? "wait-for-usb"
-                : kind == kTargetLocal ? "wait-for-local"
-                                          : "wait-for-any";
-    }
-    format_host_command(request, sizeof(request), service, kind, serial);
-    if (command_service(request) != 0) {
-      print_error("error: %s\n", last_error_text());
-      return 1;
-    }
-    if (count > 1) {
-      return run_commands(count - 1, words + 1, persist, no_daemon, fork_server, env_port);
-    }
-    return 0;
-  }
-  if (strcmp(cmd, "forward") == 0) {
-    if (count != 3) return usage();
-    if (serial) {
-      snprintf(request, sizeof(request), "host-serial:%s:forward:%s;%s", serial, words[1],
-               words[2]);
-    } else {
-      const char* prefix = kind == kTargetUsb     ? "host-usb"
-                           : kind == kTargetLocal ? "host-local"
-                                                     : "host";
-      snprintf(request, sizeof(request), "%s:forward:%s;%s", prefix, words[1], words[2]);
-    }
-    if (command_service(request) != 0) {
-      print_error("error: %s\n", last_error_text());
-      return 1;
-    }
-    return 0;
-  }
-  if (strcmp(cmd, "ls") == 0) {
-    if (count != 2) return usage();
-    return list_remote_dir(words[1]);
-  }
-  if (strcmp(cmd, "push") == 0) {
-    if (count != 3) return usage();
-    return push_path(words[1], words[2], 0);
-  }
-  if (strcmp(cmd, "pull") == 0) {
-    if (count == 2) return pull_path(words[1], ".");
-    if (count == 3) return pull_path(words[1], words[2]);
-    return usage();
-  }
-  if (strcmp(cmd, "install") == 0) {
-    if (count < 2) return usage();
-    return install_package(kind, serial, count, const_cast<const char**>(words));
-  }
-  if (strcmp(cmd, "uninstall") == 0) {
-    if (count < 2) return usage();
-    return uninstall_package(kind, serial, count, const_cast<const char**>(words));
-  }
-  if (strcmp(cmd, "sync") == 0) {
-    if (count > 3) return usage();
-    bool list_only = false;
-    const char* which = nullptr;
-    for (int i = 1; i < count; i++) {
-      if (strcmp(words[i], "-l") == 0 && !list_only && which == nullptr) {
-        list_only = true;
-      } else if (which == nullptr &&
-                 (strcmp(words[i], "system") == 0 || strcmp(words[i], "data") == 0)) {
-        which = words[i];
-      } else {
-        return usage();
-      }
-    }
-    if (product_folder.empty()) {
-      fprintf(stderr, "adb: product directory not specified; use -p or define "
-                      "ANDROID_PRODUCT_OUT\n");
-      return 1;
-    }
-    if (!which || strcmp(which, "system") == 0) {
-      if (sync_directory(product_file("system").c_str(), "/system", list_only) != 0) return 1;
-    }
-    if (!which || strcmp(which, "data") == 0) {
-      if (sync_directory(product_file("data").c_str(), "/data", list_only) != 0) return 1;
-    }
-    return 0;
-  }
-  if (strcmp(cmd, "get-state") == 0 || strcmp(cmd, "get-serialno") == 0) {
-    format_host_command(request, sizeof(request), cmd, kind, serial);
-    char* reply = query_service(request);
-    if (!reply) return 1;
-    printf("%s\n", reply);
-    fflush(stdout);
-    free(reply);
-    return 0;
-  }
-  if (strcmp(cmd, "status-window") == 0) return run_status_window(kind, serial);
-  if (strcmp(cmd, "logcat") == 0 || strcmp(cmd, "lolcat") == 0) {
-    return run_logcat(kind, serial, count, words);
-  }
-  if (strcmp(cmd, "ppp") == 0) {
-    print_error("error: adb %s not implemented on Win32\n", cmd);
-    return -1;
-  }
-  if (strcmp(cmd, "start-server") == 0) return connect_service("host:start-server");
-  if (strcmp(cmd, "jdwp") == 0) {
-    int fd = connect_service("jdwp");
-    if (fd < 0) {
-      print_error("error: %s\n", last_error_text());
+      char line[300];
+      snprintf(line, sizeof(line), "error: %s\n", last_error_text());
+      adb_log_trace("%s", line);
+      adb_output_sink(line, 0);
       return -1;
     }
     dump_stream(output_file, fd);
     fd_close(fd);
-    return 0;
+    if (!c.persist) return 0;
+    fprintf(stderr, "\n- waiting for device -\n");
+    Sleep(1000);
+    const char* wait[] = {"wait-for-device"};
+    rerun_with_target(c.kind, c.serial, 1, wait);
   }
-  if (strcmp(cmd, "help") == 0 || strcmp(cmd, "/?") == 0) {
-    usage();
-    return 0;
+}
+
+// kill-server and kill-ruka-server.
+int command_kill_server(const CommandLine& c) {
+  int fd = connect_service_once(c.words[0][5] == 's' ? "host:kill" : "host:killruka");
+  if (fd == -1) {
+    print_error("* server not running *\n");
+    return 1;
   }
-  if (strcmp(cmd, "version") == 0) {
-    printf("Android Debug Bridge version %d.%d.%d\n", ADB_VERSION_MAJOR, ADB_VERSION_MINOR,
-           ADB_SERVER_VERSION);
-    fflush(stdout);
-    return 0;
+  if (fd >= 0) fd_close(fd);
+  return 0;
+}
+
+// remount, reboot, reboot-bootloader, tcpip, usb and root: a device service with one optional
+// argument.
+int command_device_service(const CommandLine& c) {
+  const char* cmd = c.words[0];
+  char request[2200];
+  if (strcmp(cmd, "reboot-bootloader") == 0) {
+    snprintf(request, sizeof(request), "reboot:bootloader");
+  } else if (c.count == 2) {
+    snprintf(request, sizeof(request), "%s:%s", cmd, c.words[1]);
+  } else {
+    snprintf(request, sizeof(request), "%s:", cmd);
+  }
+  return dump_service(request, 1);
+}
+
+int command_bugreport(const CommandLine& c) {
+  const char* again[] = {"shell", "bugreport"};
+  rerun_with_target(c.kind, c.serial, 2, again);
+  return 0;
+}
+
+// Every word that starts with "wait-for-"; the rest of the line runs once the wait is over.
+int command_wait_for(const CommandLine& c) {
+  const char* service = c.words[0];
+  if (strcmp(service, "wait-for-device") == 0) {
+    service = c.kind == kTargetUsb     ? "wait-for-usb"
+              : c.kind == kTargetLocal ? "wait-for-local"
+                                       : "wait-for-any";
+  }
+  char request[2200];
+  format_host_command(request, sizeof(request), service, c.kind, c.serial);
+  if (command_service(request) != 0) {
+    print_error("error: %s\n", last_error_text());
+    return 1;
+  }
+  if (c.count > 1) {
+    return run_commands(c.count - 1, c.words + 1, c.persist, c.no_daemon, c.fork_server,
+                        c.env_port);
+  }
+  return 0;
+}
+
+int command_forward(const CommandLine& c) {
+  char request[2200];
+  if (c.serial) {
+    snprintf(request, sizeof(request), "host-serial:%s:forward:%s;%s", c.serial, c.words[1],
+             c.words[2]);
+  } else {
+    const char* prefix = c.kind == kTargetUsb     ? "host-usb"
+                         : c.kind == kTargetLocal ? "host-local"
+                                                  : "host";
+    snprintf(request, sizeof(request), "%s:forward:%s;%s", prefix, c.words[1], c.words[2]);
+  }
+  if (command_service(request) != 0) {
+    print_error("error: %s\n", last_error_text());
+    return 1;
+  }
+  return 0;
+}
+
+int command_ls(const CommandLine& c) { return list_remote_dir(c.words[1]); }
+
+int command_push(const CommandLine& c) { return push_path(c.words[1], c.words[2], 0); }
+
+int command_pull(const CommandLine& c) {
+  return pull_path(c.words[1], c.count == 3 ? c.words[2] : ".");
+}
+
+int command_install(const CommandLine& c) {
+  return install_package(c.kind, c.serial, c.count, const_cast<const char**>(c.words));
+}
+
+int command_uninstall(const CommandLine& c) {
+  return uninstall_package(c.kind, c.serial, c.count, const_cast<const char**>(c.words));
+}
+
+int command_sync(const CommandLine& c) {
+  bool list_only = false;
+  const char* which = nullptr;
+  for (int i = 1; i < c.count; i++) {
+    if (strcmp(c.words[i], "-l") == 0 && !list_only && which == nullptr) {
+      list_only = true;
+    } else if (which == nullptr &&
+               (strcmp(c.words[i], "system") == 0 || strcmp(c.words[i], "data") == 0)) {
+      which = c.words[i];
+    } else {
+      return usage();
+    }
+  }
+  if (product_folder.empty()) {
+    fprintf(stderr, "adb: product directory not specified; use -p or define "
+                    "ANDROID_PRODUCT_OUT\n");
+    return 1;
+  }
+  if (!which || strcmp(which, "system") == 0) {
+    if (sync_directory(product_file("system").c_str(), "/system", list_only) != 0) return 1;
+  }
+  if (!which || strcmp(which, "data") == 0) {
+    if (sync_directory(product_file("data").c_str(), "/data", list_only) != 0) return 1;
+  }
+  return 0;
+}
+
+// get-state and get-serialno.
+int command_get_state(const CommandLine& c) {
+  char request[2200];
+  format_host_command(request, sizeof(request), c.words[0], c.kind, c.serial);
+  char* reply = query_service(request);
+  if (!reply) return 1;
+  printf("%s\n", reply);
+  fflush(stdout);
+  free(reply);
+  return 0;
+}
+
+int command_status_window(const CommandLine& c) { return run_status_window(c.kind, c.serial); }
+
+int command_logcat(const CommandLine& c) { return run_logcat(c.kind, c.serial, c.count, c.words); }
+
+int command_ppp(const CommandLine& c) {
+  print_error("error: adb %s not implemented on Win32\n", c.words[0]);
+  return -1;
+}
+
+int command_start_server(const CommandLine&) { return connect_service("host:start-server"); }
+
+int command_jdwp(const CommandLine&) { return dump_service("jdwp", -1); }
+
+int command_help(const CommandLine&) {
+  usage();
+  return 0;
+}
+
+int command_version(const CommandLine&) {
+  printf("Android Debug Bridge version %d.%d.%d\n", ADB_VERSION_MAJOR, ADB_VERSION_MINOR,
+         ADB_SERVER_VERSION);
+  fflush(stdout);
+  return 0;
+}
+
+// The command table: the command word (or, for a prefix entry, its start), how many words the
+// line may have with the command word, and the handler. A line outside its counts gets the help.
+const int kAnyCount = -1;
+struct CommandEntry {
+  const char* word;
+  bool prefix;
+  int min_words;
+  int max_words;  // kAnyCount for no limit
+  int (*run)(const CommandLine&);
+};
+const CommandEntry kCommands[] = {
+    {"server", false, 1, kAnyCount, command_server},
+    {"devices", false, 1, kAnyCount, command_devices},
+    {"connect", false, 1, kAnyCount, command_connect},
+    {"disconnect", false, 1, kAnyCount, command_connect},
+    {"emu", false, 1, kAnyCount, command_emu},
+    {"shell", false, 1, kAnyCount, command_shell},
+    {"kill-server", false, 1, kAnyCount, command_kill_server},
+    {"kill-ruka-server", false, 1, kAnyCount, command_kill_server},
+    {"remount", false, 1, 2, command_device_service},
+    {"reboot", false, 1, 2, command_device_service},
+    {"reboot-bootloader", false, 1, 2, command_device_service},
+    {"tcpip", false, 1, 2, command_device_service},
+    {"usb", false, 1, 2, command_device_service},
+    {"root", false, 1, 2, command_device_service},
+    {"bugreport", false, 1, 1, command_bugreport},
+    {"wait-for-", true, 1, kAnyCount, command_wait_for},
+    {"forward", false, 3, 3, command_forward},
+    {"ls", false, 2, 2, command_ls},
+    {"push", false, 3, 3, command_push},
+    {"pull", false, 2, 3, command_pull},
+    {"install", false, 2, kAnyCount, command_install},
+    {"uninstall", false, 2, kAnyCount, command_uninstall},
+    {"sync", false, 1, 3, command_sync},
+    {"get-state", false, 1, kAnyCount, command_get_state},
+    {"get-serialno", false, 1, kAnyCount, command_get_state},
+    {"status-window", false, 1, kAnyCount, command_status_window},
+    {"logcat", false, 1, kAnyCount, command_logcat},
+    {"lolcat", false, 1, kAnyCount, command_logcat},
+    {"ppp", false, 1, kAnyCount, command_ppp},
+    {"start-server", false, 1, kAnyCount, command_start_server},
+    {"jdwp", false, 1, kAnyCount, command_jdwp},
+    {"help", false, 1, kAnyCount, command_help},
+    {"/?", false, 1, kAnyCount, command_help},
+    {"version", false, 1, kAnyCount, command_version},
+};
+
+int run_command(int count, char** words, bool persist, bool no_daemon, bool fork_server,
+                int env_port) {
+  if (count == 0) return usage();
+  const CommandLine line{count,    words,    persist, no_daemon, fork_server,
+                         env_port, default_target_kind(), default_target_serial()};
+  const char* cmd = words[0];
+  for (const CommandEntry& entry : kCommands) {
+    const bool matches = entry.prefix ? strncmp(cmd, entry.word, strlen(entry.word)) == 0
+                                      : strcmp(cmd, entry.word) == 0;
+    if (!matches) continue;
+    if (count < entry.min_words || (entry.max_words != kAnyCount && count > entry.max_words)) {
+      return usage();
+    }
+    return entry.run(line);
   }
   return usage();
 }

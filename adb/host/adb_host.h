@@ -82,6 +82,14 @@ int adb_output_sink(const char* text, int length);
 
 // ---- log and fatal exits ----
 
+// Called inside the catch-all of a host thread entry with what ended (for example "the server
+// thread"). Whoever links the host and keeps a log installs its reporter (the program: the
+// foundation's unhandled-exception log); none writes "adb: <what> ended with an exception" to
+// the standard error.
+typedef void (*AdbUnhandledReporter)(const char* what);
+void adb_set_unhandled_reporter(AdbUnhandledReporter reporter);
+void adb_report_unhandled(const char* what);
+
 enum AdbLogLevel {
   ADB_LOG_NONE = 0,
   ADB_LOG_ERROR = 1,

@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "adb/host/adb_host.h"
 
 CRITICAL_SECTION adb_dns_lock;
@@ -16,23 +18,24 @@ unsigned int adb_trace_mask;
 
 namespace {
 
-volatile LONG locks_state;  // 0 not made, 1 being made, 2 made
+std::atomic<LONG> locks_state{0};  // 0 not made, 1 being made, 2 made
 
 }  // namespace
 
 void adb_host_locks_init(void) {
-  if (locks_state == 2) return;
-  if (InterlockedCompareExchange(&locks_state, 1, 0) == 0) {
+  if (locks_state.load() == 2) return;
+  LONG notMade = 0;
+  if (locks_state.compare_exchange_strong(notMade, 1)) {
     InitializeCriticalSection(&adb_dns_lock);
     InitializeCriticalSection(&adb_socket_list_lock);
     InitializeCriticalSection(&adb_transport_lock);
     InitializeCriticalSection(&adb_local_transports_lock);
     InitializeCriticalSection(&adb_usb_lock);
     InitializeCriticalSection(&adb_fh_lock);
-    InterlockedExchange(&locks_state, 2);
+    locks_state.store(2);
     return;
   }
-  while (locks_state != 2) Sleep(0);
+  while (locks_state.load() != 2) Sleep(0);
 }
 
 unsigned int adb_trace_parse(const char* value) {

@@ -2,12 +2,16 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "adb/host/adb_host.h"
 
 namespace {
 
 // Nothing in the program opens the log, so log lines go nowhere.
 HANDLE log_handle = INVALID_HANDLE_VALUE;
+
+std::atomic<AdbUnhandledReporter> unhandled_reporter{nullptr};
 
 const char* level_name(int level) {
   switch (level) {
@@ -27,6 +31,16 @@ const char* level_name(int level) {
 }
 
 }  // namespace
+
+void adb_set_unhandled_reporter(AdbUnhandledReporter reporter) { unhandled_reporter.store(reporter); }
+
+void adb_report_unhandled(const char* what) {
+  if (AdbUnhandledReporter reporter = unhandled_reporter.load()) {
+    reporter(what);
+    return;
+  }
+  fprintf(stderr, "adb: %s ended with an exception\n", what);
+}
 
 int adb_log_format(char* out, size_t size, int level, int with_time, int line_end,
                    const SYSTEMTIME* now, const char* format, va_list args) {

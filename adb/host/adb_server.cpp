@@ -29,7 +29,7 @@ unsigned __stdcall server_thread_main(void*) {
   try {
     adb(3, words);
   } catch (...) {
-    fprintf(stderr, "adb: the server thread ended with an exception\n");
+    adb_report_unhandled("the server thread");
   }
   return 0;
 }

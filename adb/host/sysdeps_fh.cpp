@@ -151,7 +151,7 @@ unsigned __stdcall thread_entry(void* raw) {
   try {
     start.function(start.argument);
   } catch (...) {
-    fprintf(stderr, "adb: a host thread ended with an exception\n");
+    adb_report_unhandled("a host thread");
   }
   return 0;
 }

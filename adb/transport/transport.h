@@ -138,9 +138,9 @@ void start_emulator_probe(void);
 
 // ---- USB ----
 
-// The USB layer: until the interface layer exists it finds no interfaces.
+// The USB start of a server without the USB layer (adb/usb): it finds no interfaces.
 void start_usb(void);
 
-// Installs this library's pieces into the server start (registration, USB, the emulator probe
-// and the listener of the server port).
-void adb_install_server_parts(void);
+// Installs this library's pieces into the server start (registration, the USB start given, the
+// emulator probe and the listener of the server port).
+void adb_install_server_parts(void (*usb_start)(void) = start_usb);

@@ -375,11 +375,4 @@ void start_usb_transport(void) {
   if (start_thread(usb_poll_thread, nullptr) != 0) adb_fatal("cannot create input thread");
 }
 
-void adb_install_server_parts_with_usb(void) {
-  AdbServerParts parts;
-  parts.init_transport_registration = init_transport_registration;
-  parts.start_usb = start_usb_transport;
-  parts.start_emulator_probe = start_emulator_probe;
-  parts.add_forward_listener = add_forward_listener;
-  adb_set_server_parts(&parts);
-}
+void adb_install_server_parts_with_usb(void) { adb_install_server_parts(start_usb_transport); }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "foundation/debug_log.h"
 #include "foundation/flat_size.h"
 #include "foundation/general.h"
 #include "foundation/replace_file.h"
@@ -31,7 +32,7 @@ void AppContextStores::SetStartRsp(const StartRspInfo& record) {
   startRsp_ = record;
   if (wasSet) startRsp_.switchFlag = wasSet;
   if (record.switchFlag) {
-    OutputDebugStringA("kaiguan: SetStartRsp Set True.");
+    DebugText("kaiguan: SetStartRsp Set True.");
     if (notice_) notice_(CMD_WIN_START_SWITCH_ON);
   }
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "foundation/flat_record.h"
+#include "foundation/svr_rsp_packet.h"
 #include "platform/yvodll/yvodll.h"
 #include "protocol/yvo.h"
 
@@ -249,22 +250,22 @@ void ReadFields(const Layout& layout, ramo::YvoReader& r, FlatOut& out) {
 
 const Layout* RequestBodyLayout(int command) {
   switch (command) {
-    case 1: return &kStartReqList;
-    case 2: return &kHallDlInfoReq;
-    case 3: return &kGameDlInfoReq;
-    case 100: return &kDeviceIdList;
-    case 101: return &kReportBody;
-    case 200: return &kReportItemList;
+    case kServerStart: return &kStartReqList;
+    case kServerHallDlInfo: return &kHallDlInfoReq;
+    case kServerGameDlInfo: return &kGameDlInfoReq;
+    case kServerDriverInfo: return &kDeviceIdList;
+    case kServerReport: return &kReportBody;
+    case kServerNewReport: return &kReportItemList;
     default: return nullptr;
   }
 }
 
 const Layout* AnswerBodyLayout(int answer) {
   switch (answer) {
-    case 1: return &kStartRspInfo;
-    case 2: return &kHallDlInfoRsp;
-    case 3: return &kGameDlInfoRsp;
-    case 100: return &kDriverInfoList;
+    case kServerStart: return &kStartRspInfo;
+    case kServerHallDlInfo: return &kHallDlInfoRsp;
+    case kServerGameDlInfo: return &kGameDlInfoRsp;
+    case kServerDriverInfo: return &kDriverInfoList;
     default: return nullptr;
   }
 }

@@ -18,7 +18,8 @@ enum {
   YVODLL_UNKNOWN_COMMAND = -4,
 };
 
-// Flat request body of server command `command` (1, 2, 3, 100, 101, 200) to its encoded form.
+// Flat request body of server command `command` (a ServerCommand: 1, 2, 3, 100, 101 or 200) to
+// its encoded form.
 int __cdecl WriteCmdBody(int command, const unsigned char* body, int bodyLength,
                          unsigned char* out, int capacity);
 

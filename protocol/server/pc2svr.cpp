@@ -3,17 +3,17 @@
 #include <winsock2.h>
 
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 
-#include "foundation/context/app_context.h"
-#include "foundation/command_ids.h"
 #include "foundation/comm_mgr.h"
+#include "foundation/command_ids.h"
+#include "foundation/context/app_context.h"
+#include "foundation/context/phone_data_model.h"
+#include "foundation/debug_log.h"
 #include "foundation/deployment_settings.h"
 #include "foundation/dl_file_info.h"
 #include "foundation/general.h"
-#include "foundation/context/phone_data_model.h"
 #include "foundation/svr_rsp_packet.h"
+#include "foundation/unhandled.h"
 #include "foundation/window_messages.h"
 #include "platform/yvodll/yvodll.h"
 #include "transfer/tasks/download_task.h"
@@ -24,15 +24,6 @@ std::atomic<uint32_t> g_account{0};
 
 constexpr char kCheckedResolutions[] = "320_480|480_320|800_480|480_800";
 constexpr size_t kRecentClientIds = 256;
-
-void DebugLine(const char* format, ...) {
-  char line[192];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  OutputDebugStringA(line);
-}
 
 template <class Fn>
 Fn LibraryFunction(AppContext* context, const char* name) {
@@ -55,11 +46,15 @@ void SetAccountNumber(uint32_t account) { g_account.store(account); }
 uint32_t GetAccountNumber() { return g_account.load(); }
 
 CPC2Svr::CPC2Svr(AppContext* context, const std::string& configDir, const Pc2SvrTiming& timing)
-    : CChannel(context, 0, 201), fsm_(kRunning, kEnd), configDir_(configDir), timing_(timing) {
+    // The server answers and the address-resolved notice (command 0).
+    : CChannel(context, CMD_SVR_ADDRESS_RESOLVED, kServerAnswerLast + 1),
+      fsm_(kRunning, kEnd),
+      configDir_(configDir),
+      timing_(timing) {
   AddRange(CMD_PC2SVR_BEG, CMD_PC2SVR_END);
 
   if (!SplitHostPort(GetDeploymentSettings().gameHallServer, hostName_, hostPort_)) {
-    DebugLine("Morvane server channel: the game-hall server setting is not a host name\n");
+    DebugLog("server channel", "the game-hall server setting is not a host name\n");
   }
   hostLine_ = HostLineValue(hostName_, hostPort_);
   if (!hostName_.empty()) {
@@ -75,10 +70,10 @@ CPC2Svr::CPC2Svr(AppContext* context, const std::string& configDir, const Pc2Svr
   fsm_.add_handler(kRunning, CMD_REQ_GAME_DLINFO, this, &CPC2Svr::OnReqGameDlInfo, kRunning);
   fsm_.add_handler(kRunning, CMD_REQ_STOPDL, this, &CPC2Svr::OnReqStopDl, kRunning);
   fsm_.add_handler(kRunning, CMD_IE_SHOW_MYSELF, this, &CPC2Svr::OnShowMyself, kRunning);
-  fsm_.add_handler(kRunning, 1, this, &CPC2Svr::OnStartRsp, kRunning);
-  fsm_.add_handler(kRunning, 2, this, &CPC2Svr::OnHallDlInfoRsp, kRunning);
-  fsm_.add_handler(kRunning, 3, this, &CPC2Svr::OnGameDlInfoRsp, kRunning);
-  fsm_.add_handler(kRunning, 100, this, &CPC2Svr::OnDriverInfoRsp, kRunning);
+  fsm_.add_handler(kRunning, kServerStart, this, &CPC2Svr::OnStartRsp, kRunning);
+  fsm_.add_handler(kRunning, kServerHallDlInfo, this, &CPC2Svr::OnHallDlInfoRsp, kRunning);
+  fsm_.add_handler(kRunning, kServerGameDlInfo, this, &CPC2Svr::OnGameDlInfoRsp, kRunning);
+  fsm_.add_handler(kRunning, kServerDriverInfo, this, &CPC2Svr::OnDriverInfoRsp, kRunning);
   fsm_.add_handler(kRunning, CMD_TIMEOUT, this, &CPC2Svr::OnTimeout, kRunning);
   fsm_.add_handler(kRunning, CMD_SVR_ADDRESS_RESOLVED, this, &CPC2Svr::OnAddressResolved, kRunning);
   fsm_.add_transition(kRunning, CMD_END, kEnd);
@@ -101,7 +96,7 @@ bool CPC2Svr::AcceptFromSocket(const ConnInfo& info, uint32_t commandId,
                                const KVPacketPtr& packet) const {
   bool ours = false;
   for (uint32_t id : clientIds_) ours |= id == info.connId;
-  if (commandId >= 1 && commandId <= 200) {
+  if (IsServerAnswer(commandId)) {
     // A server answer: only as the bus decoded it, on a connection made to the server.
     return ours && packet->Find(8) != nullptr;
   }
@@ -116,11 +111,11 @@ bool CPC2Svr::AcceptFromSocket(const ConnInfo& info, uint32_t commandId,
 bool CPC2Svr::OnPacket(const ConnInfo& info, uint32_t commandId, KVPacketPtr& packet) {
   try {
     if (info.connId != 0 && !AcceptFromSocket(info, commandId, packet)) {
-      DebugLine("Morvane server channel: command %u from connection %u dropped\n", commandId,
+      DebugLog("server channel", "command %u from connection %u dropped\n", commandId,
                 info.connId);
       return true;
     }
-    if (commandId >= 1 && commandId <= 200) {
+    if (IsServerAnswer(commandId)) {
       const uint32_t sequence = packet->sequence;
       open_.erase(static_cast<int32_t>(sequence));
       KillTimer(static_cast<uint16_t>(sequence));
@@ -128,7 +123,7 @@ bool CPC2Svr::OnPacket(const ConnInfo& info, uint32_t commandId, KVPacketPtr& pa
     }
     return fsm_.post(commandId, packet) != mimsa::flowcontrol::kPostEnded;
   } catch (const char* what) {
-    DebugLine("Morvane server channel: command %u failed: %s\n", commandId, what);
+    DebugLog("server channel", "command %u failed: %s\n", commandId, what);
   }
   return true;
 }
@@ -247,7 +242,7 @@ void CPC2Svr::OnReqStart(KVPacketPtr&) {
   ByteVector body;
   StartReqList().Serialize(body);
   uint32_t sequence = 0;
-  SendRequest(1, body, sequence);
+  SendRequest(kServerStart, body, sequence);
 }
 
 void CPC2Svr::OnReqHallDlInfo(KVPacketPtr&) {
@@ -265,14 +260,14 @@ void CPC2Svr::OnReqHallDlInfo(KVPacketPtr&) {
   ByteVector body;
   request.Serialize(body);
   uint32_t sequence = 0;
-  SendRequest(2, body, sequence);
+  SendRequest(kServerHallDlInfo, body, sequence);
 }
 
 void CPC2Svr::OnReqReport(KVPacketPtr&) {
   ByteVector body;
   if (GetContext()) GetContext()->WriteReportBody(body);
   uint32_t sequence = 0;
-  SendRequest(101, body, sequence);
+  SendRequest(kServerReport, body, sequence);
 }
 
 void CPC2Svr::OnReqNewReport(KVPacketPtr& packet) {
@@ -287,7 +282,7 @@ void CPC2Svr::OnReqNewReport(KVPacketPtr& packet) {
   ByteVector body;
   list.Serialize(body);
   uint32_t sequence = 0;
-  SendRequest(200, body, sequence);
+  SendRequest(kServerNewReport, body, sequence);
 }
 
 void CPC2Svr::OnReqDeviceDlInfo(KVPacketPtr& packet) {
@@ -299,7 +294,7 @@ void CPC2Svr::OnReqDeviceDlInfo(KVPacketPtr& packet) {
   ByteVector body;
   devices.Serialize(body);
   uint32_t sequence = 0;
-  SendRequest(100, body, sequence);
+  SendRequest(kServerDriverInfo, body, sequence);
   driverTimers_.insert(sequence);
   SetTimer(static_cast<uint16_t>(sequence + kDriverTimerBase), timing_.driverTimeoutMs, true);
 }
@@ -345,7 +340,7 @@ void CPC2Svr::OnReqGameDlInfo(KVPacketPtr& packet) {
   ByteVector body;
   request.Serialize(body);
   uint32_t sequence = 0;
-  SendRequest(3, body, sequence);
+  SendRequest(kServerGameDlInfo, body, sequence);
 
   record.phoneResolution = phone.device.screenRes;
   pendingGames_[record.gameId] = PendingGame{record, sequence};
@@ -411,7 +406,7 @@ void CPC2Svr::OnStartRsp(KVPacketPtr& packet) {
   update->SetRecord(21, info);
   Post(CMD_AU_START_RSP, update);
   if (!SaveStartConf(configDir_.empty() ? GetAppDataConfigDir() : configDir_, info)) {
-    DebugLine("Morvane server channel: start.conf not written\n");
+    DebugLog("server channel", "start.conf not written\n");
   }
 }
 
@@ -572,7 +567,7 @@ DWORD WINAPI CPC2Svr::LookupThread(LPVOID parameter) {
       break;
     }
   } catch (...) {
-    OutputDebugStringA("Morvane server channel: the name lookup thread failed\n");
+    mimsa::LogUnhandledException("server channel name lookup thread");
   }
   delete job;
   return 0;

@@ -7,6 +7,7 @@
 
 #include "foundation/deployment_settings.h"
 #include "foundation/general.h"
+#include "foundation/unhandled.h"
 #include "platform/inet/inet_session.h"
 
 namespace {
@@ -22,7 +23,7 @@ DWORD WINAPI BeaconThread(LPVOID parameter) {
   try {
     StatReporter::SendBeacon(*path);
   } catch (...) {
-    OutputDebugStringA("Morvane beacon: the request failed unexpectedly\n");
+    mimsa::LogUnhandledException("beacon thread");
   }
   delete path;
   return 0;

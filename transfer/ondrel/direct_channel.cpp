@@ -7,7 +7,8 @@ namespace Ondrel {
 
 namespace {
 
-bool Running(const StopFlag* running) { return running == nullptr || *running != 0; }
+// The polling step of accept and connect, so that the stop flag is read every 50 ms.
+constexpr int kWaitStepMs = 50;
 
 void SetNonBlocking(SOCKET s) {
   u_long on = 1;
@@ -62,22 +63,15 @@ class DirectChannel::DirectBoundSocket : public BoundSocket {
         closeListening();
         throw Exception(codes::kSocketAcceptFail, std::string());
       }
-      fd_set readable;
-      fd_set failed;
-      FD_ZERO(&readable);
-      FD_ZERO(&failed);
-      FD_SET(listening_, &readable);
-      FD_SET(listening_, &failed);
-      timeval wait = {0, 50 * 1000};
-      int n = select(0, &readable, nullptr, &failed, &wait);
-      if (n > 0 && FD_ISSET(listening_, &readable)) {
+      const SocketWait ready = WaitForSocket(listening_, false, kWaitStepMs);
+      if (ready == SocketWait::kReady) {
         SOCKET s = ::accept(listening_, nullptr, nullptr);
         if (s != INVALID_SOCKET) return std::make_unique<Socket>(s, false);
         if (WSAGetLastError() != WSAEWOULDBLOCK) {
           closeListening();
           throw Exception(codes::kSocketAcceptFail, std::string());
         }
-      } else if (n > 0 && FD_ISSET(listening_, &failed)) {
+      } else if (ready == SocketWait::kFailed) {
         closeListening();
         throw Exception(codes::kSocketAcceptFail, std::string());
       }
@@ -108,19 +102,12 @@ std::unique_ptr<Socket> DirectChannel::connect(const InetAddress& target, const 
     closesocket(s);
     throw Exception(codes::kSocketConnectFail, detail);
   }
-  const int limit = timeoutMs / 50;
+  const int limit = timeoutMs / kWaitStepMs;
   for (int counter = 0; Running(running);) {
     if (++counter >= limit) break;
-    fd_set writable;
-    fd_set failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(s, &writable);
-    FD_SET(s, &failed);
-    timeval wait = {0, 50 * 1000};
-    int n = select(0, nullptr, &writable, &failed, &wait);
-    if (n > 0 && FD_ISSET(s, &writable)) return std::make_unique<Socket>(s, false);
-    if (n > 0 && FD_ISSET(s, &failed)) {
+    const SocketWait ready = WaitForSocket(s, true, kWaitStepMs);
+    if (ready == SocketWait::kReady) return std::make_unique<Socket>(s, false);
+    if (ready == SocketWait::kFailed) {
       std::string detail = WinsockErrorText();
       closesocket(s);
       throw Exception(codes::kSocketConnectException, detail);

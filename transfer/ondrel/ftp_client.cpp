@@ -28,8 +28,6 @@ std::string& DefaultPasswordSetting() {
   return password;
 }
 
-bool Running(const StopFlag* flag) { return flag == nullptr || *flag != 0; }
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -17,7 +17,7 @@ HandshakeWait::HandshakeWait(Socket& socket, const StopFlag* running, int steps,
 
 void HandshakeWait::checkStep() {
   if (steps_ != kUnlimited && counter_ >= steps_) throw Exception(timeoutCode_, details::kTimeout);
-  if (running_ != nullptr && *running_ == 0) throw Exception(code_, details::kTerminate);
+  if (!Running(running_)) throw Exception(code_, details::kTerminate);
 }
 
 void HandshakeWait::countStep() {
@@ -30,17 +30,12 @@ void HandshakeWait::untilReadable() {
     checkStep();
     // Bytes a handshake pushed back or the socket holds need no wait.
     if (socket_.hasData()) return;
-    fd_set readable;
-    fd_set failed;
-    FD_ZERO(&readable);
-    FD_ZERO(&failed);
-    FD_SET(socket_.handle(), &readable);
-    FD_SET(socket_.handle(), &failed);
-    timeval wait = {0, kStepMs * 1000};
-    int n = select(0, &readable, nullptr, &failed, &wait);
-    if (n == SOCKET_ERROR) throw Exception(code_, details::kSelectError);
-    if (n > 0 && FD_ISSET(socket_.handle(), &readable)) return;
-    if (n > 0 && FD_ISSET(socket_.handle(), &failed)) throw Exception(code_, details::kClosed);
+    switch (WaitForSocket(socket_.handle(), false, kStepMs)) {
+      case SocketWait::kError: throw Exception(code_, details::kSelectError);
+      case SocketWait::kReady: return;
+      case SocketWait::kFailed: throw Exception(code_, details::kClosed);
+      case SocketWait::kIdle: break;
+    }
     countStep();
   }
 }

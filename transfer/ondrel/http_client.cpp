@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/general.h"
 #include "foundation/mimsa_lock.h"
 #include "transfer/ondrel/base64.h"
 #include "transfer/ondrel/charset.h"
@@ -21,13 +22,7 @@ constexpr uint32_t kMediaBit = 4;
 constexpr char kMediaAgent[] = "NSPlayer/9.0.0.3265 WMFSDK/9.0";
 constexpr char kMask[] = "******";
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-bool EqualsNoCase(const std::string& a, const char* b) { return LowerAscii(a) == b; }
+bool EqualsNoCase(const std::string& a, const char* b) { return ToLowerAscii(a) == b; }
 
 std::string TrimLeading(const std::string& text, const char* characters) {
   size_t first = text.find_first_not_of(characters);
@@ -44,11 +39,6 @@ bool FitsHeaderLine(const std::string& text) {
   for (char c : text)
     if (c == '\r' || c == '\n' || c == '\0') return false;
   return true;
-}
-
-std::string HeaderValue(const HeaderMap& headers, const char* name) {
-  auto it = headers.find(name);
-  return it == headers.end() ? std::string() : it->second;
 }
 
 // Valid UTF-8 or UTF-16 text converted to the system code page; anything else as it is.
@@ -130,6 +120,11 @@ bool ReadDecimal(const std::string& text, uint64_t& value) {
 }
 
 }  // namespace
+
+std::string HeaderValue(const HeaderMap& headers, const char* name) {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
 
 bool ReadDecimalText(const std::string& text, uint64_t& value) { return ReadDecimal(text, value); }
 
@@ -471,7 +466,7 @@ bool HttpClient::ReadResponseHead(const HttpConnection& connection, std::string&
       haveStatus = true;
     } else {
       size_t colon = line.find(':');
-      std::string name = LowerAscii(colon == std::string::npos ? line : line.substr(0, colon));
+      std::string name = ToLowerAscii(colon == std::string::npos ? line : line.substr(0, colon));
       headers[name] =
           colon == std::string::npos ? std::string() : TrimLeading(line.substr(colon + 1), " \t");
     }
@@ -554,7 +549,7 @@ int HttpClient::ParseStatusLine(const std::string& line, int& version) {
 }
 
 bool HttpClient::FileNameFromDisposition(const HeaderMap& headers, std::string& name) {
-  std::string value = LowerAscii(HeaderValue(headers, "content-disposition"));
+  std::string value = ToLowerAscii(HeaderValue(headers, "content-disposition"));
   size_t at = value.find("filename");
   if (at == std::string::npos) return false;
   std::string rest = value.substr(at + 8);

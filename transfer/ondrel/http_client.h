@@ -21,6 +21,8 @@
 namespace Ondrel {
 
 using HeaderMap = std::map<std::string, std::string>;
+// The value of a header of a parsed response (names are lower-case there); empty when absent.
+std::string HeaderValue(const HeaderMap& headers, const char* name);
 
 constexpr uint64_t kUnknownSize = ~static_cast<uint64_t>(0);
 
@@ -42,6 +44,19 @@ struct HttpConnection {
 struct RequestOutcome {
   std::unique_ptr<Socket> connection;
   int32_t code = kOpenGiveUp;
+};
+
+// What errorCode() answers after an HTTP open failed (0 when none did).
+enum HttpErrorCode : int32_t {
+  kErrorConnect = 1,
+  kErrorNoConnection = 2,  // also: the request limit was reached
+  kErrorNoAnswer = 3,
+  kErrorBareWww = 4,
+  kErrorRedirectLoop = 5,
+  kErrorNtlmNoLength = 6,
+  kErrorUnknownChallenge = 7,
+  kErrorNoCredentials = 8,
+  kErrorStatus = 9,
 };
 
 class HttpClient : public ProtocolClient {
@@ -73,13 +88,24 @@ class HttpClient : public ProtocolClient {
             int timeoutMs) override;
   int32_t Close() override;
 
-  // The request driver: one request, then by the answer's status a redirect, an authentication
-  // round or a retry, each a further call. The URL gets credentials the listener supplied.
-  RequestOutcome Request(const InetAddress& server, Url& url, uint64_t start,
-                         HeaderMap& response, bool get, bool viaProxy, std::string& fileName,
-                         int timeoutMs, const std::string& authorization,
-                         const std::string& proxyAuthorization,
-                         std::unique_ptr<Socket> connection);
+  // What one request of the driver works on; the rounds a request leads to take copies with
+  // their own target, start and credentials.
+  struct RequestContext {
+    InetAddress server;
+    Url* url;              // gets the credentials the listener supplied
+    uint64_t start;
+    HeaderMap* response;   // the last answer's headers
+    bool get;
+    bool viaProxy;
+    std::string* fileName;
+    int timeoutMs;
+    std::string authorization;
+    std::string proxyAuthorization;
+  };
+
+  // The request driver: one request, then by the answer's status class a redirect, an
+  // authentication round or a retry, each a further request.
+  RequestOutcome Request(const RequestContext& request, std::unique_ptr<Socket> connection);
   // Connects when no connection is given and writes the upload request; the caller writes the
   // body.
   RequestOutcome StartUpload(const InetAddress& server, const Url& url, uint64_t start,
@@ -162,13 +188,16 @@ class HttpClient : public ProtocolClient {
 
  private:
   void notify(const std::string& text);
+  // The driver's handlers, one per status class of the answer.
+  RequestOutcome OnRedirect(const RequestContext& request, std::unique_ptr<Socket> connection);
+  RequestOutcome OnAuthenticate(const RequestContext& request, std::unique_ptr<Socket> connection);
+  RequestOutcome OnProxyAuthenticate(const RequestContext& request,
+                                     std::unique_ptr<Socket> connection);
+  RequestOutcome OnSuccess(const RequestContext& request, std::unique_ptr<Socket> connection);
+  RequestOutcome OnOtherStatus(const RequestContext& request, std::unique_ptr<Socket> connection);
   // A redirect or refresh target: kept as the final URL, then asked for unless it needs another
   // client or was seen before.
-  RequestOutcome FollowTarget(const InetAddress& server, const Url& current, Url target,
-                              uint64_t start,
-                              HeaderMap& response, bool get, bool viaProxy,
-                              std::string& fileName, int timeoutMs,
-                              const std::string& proxyAuthorization);
+  RequestOutcome FollowTarget(const RequestContext& request, const Url& target);
 
   InetAddress server_;
   std::vector<std::pair<std::string, std::string>> cookies_;

@@ -2,6 +2,7 @@
 // of an upload and Close.
 #include <windows.h>
 
+#include "foundation/general.h"
 #include "transfer/ondrel/channel_registry.h"
 #include "transfer/ondrel/charset.h"
 #include "transfer/ondrel/exception.h"
@@ -11,34 +12,19 @@ namespace Ondrel {
 
 namespace {
 
-enum ErrorCode : int32_t {
-  kErrorConnect = 1,
-  kErrorNoConnection = 2,  // also: the request limit was reached
-  kErrorNoAnswer = 3,
-  kErrorBareWww = 4,
-  kErrorRedirectLoop = 5,
-  kErrorNtlmNoLength = 6,
-  kErrorUnknownChallenge = 7,
-  kErrorNoCredentials = 8,
-  kErrorStatus = 9,
-};
-
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-std::string Value(const HeaderMap& headers, const char* name) {
-  auto it = headers.find(name);
-  return it == headers.end() ? std::string() : it->second;
-}
-
 bool Has(const HeaderMap& headers, const char* name) { return headers.count(name) != 0; }
 
-bool IsBareWww(const Url& url) { return url.scheme == "http" && Lower(url.host) == "www."; }
+bool IsBareWww(const Url& url) { return url.scheme == "http" && ToLowerAscii(url.host) == "www."; }
 
 void Drop(std::unique_ptr<Socket>& connection) { connection.reset(); }
+
+// The same request again from byte 0, without the server credentials of this round.
+HttpClient::RequestContext FromTheStart(const HttpClient::RequestContext& request) {
+  HttpClient::RequestContext again = request;
+  again.start = 0;
+  again.authorization.clear();
+  return again;
+}
 
 // The charset a file name is read in: plain ASCII as Latin-1, valid UTF-8 as UTF-8, else the
 // content type's charset, else UTF-16 when it looks like that.
@@ -55,14 +41,10 @@ std::string FileNameCharset(const std::string& name, const std::string& contentC
 
 }  // namespace
 
-RequestOutcome HttpClient::FollowTarget(const InetAddress& server, const Url& current,
-                                        Url target, uint64_t start,
-                                        HeaderMap& response, bool get, bool viaProxy,
-                                        std::string& fileName, int timeoutMs,
-                                        const std::string& proxyAuthorization) {
+RequestOutcome HttpClient::FollowTarget(const RequestContext& request, const Url& target) {
   RequestOutcome outcome;
   redirectUrl_ = target;
-  if (target.scheme != current.scheme) {
+  if (target.scheme != request.url->scheme) {
     outcome.code = kOpenMoved;
     return outcome;
   }
@@ -71,22 +53,20 @@ RequestOutcome HttpClient::FollowTarget(const InetAddress& server, const Url& cu
     outcome.code = kOpenRedirectLoop;
     return outcome;
   }
-  InetAddress next = server;
-  if (!viaProxy) {
+  Url nextUrl = target;
+  RequestContext next = request;
+  next.url = &nextUrl;
+  next.authorization.clear();
+  if (!request.viaProxy) {
     uint16_t port = target.port;
     if (port == 0 && target.scheme == "http") port = 80;
-    next = InetAddress(target.host, port, true);
+    next.server = InetAddress(target.host, port, true);
   }
   retryAllowed_ = 1;
-  return Request(next, target, start, response, get, viaProxy, fileName, timeoutMs, "",
-                 proxyAuthorization, nullptr);
+  return Request(next, nullptr);
 }
 
-RequestOutcome HttpClient::Request(const InetAddress& server, Url& url, uint64_t start,
-                                   HeaderMap& response, bool get, bool viaProxy,
-                                   std::string& fileName, int timeoutMs,
-                                   const std::string& authorization,
-                                   const std::string& proxyAuthorization,
+RequestOutcome HttpClient::Request(const RequestContext& request,
                                    std::unique_ptr<Socket> connection) {
   RequestOutcome outcome;
   if (rounds_ >= kMaxRounds) {
@@ -94,6 +74,7 @@ RequestOutcome HttpClient::Request(const InetAddress& server, Url& url, uint64_t
     return outcome;
   }
   ++rounds_;
+  Url& url = *request.url;
   {
     mimsa::lock::scoped_lock<> guard(lock_);
     responseUrl_ = url;
@@ -102,7 +83,7 @@ RequestOutcome HttpClient::Request(const InetAddress& server, Url& url, uint64_t
 
   if (!connection) {
     try {
-      connection = LookupChannel(url.scheme)->connect(server, stopFlag_, timeoutMs);
+      connection = LookupChannel(url.scheme)->connect(request.server, stopFlag_, request.timeoutMs);
     } catch (const Exception&) {
       errorCode_ = kErrorConnect;
       outcome.code = kOpenRetry;
@@ -114,17 +95,20 @@ RequestOutcome HttpClient::Request(const InetAddress& server, Url& url, uint64_t
     return outcome;
   }
   connection->setBlocking(false);
-  HttpConnection exchange(connection.get(), stopFlag_, keepAlive_ ? timeoutMs * 2 : timeoutMs);
+  HttpConnection exchange(connection.get(), stopFlag_,
+                          keepAlive_ ? request.timeoutMs * 2 : request.timeoutMs);
 
   redirectUrl_ = Url();
 
   HeaderMap requestHeaders;
-  std::string requestLine = BuildGetRequest(url, start, get, viaProxy, requestHeaders, fileName,
-                                            authorization, proxyAuthorization);
+  std::string requestLine =
+      BuildGetRequest(url, request.start, request.get, request.viaProxy, requestHeaders,
+                      *request.fileName, request.authorization, request.proxyAuthorization);
   std::string requestText;
   SendRequest(exchange, requestLine, requestHeaders, requestText);
   notify(requestText);
 
+  HeaderMap& response = *request.response;
   response.clear();
   std::string statusLine, rawHead;
   if (!ReadResponseHead(exchange, statusLine, response, rawHead)) {
@@ -138,6 +122,7 @@ RequestOutcome HttpClient::Request(const InetAddress& server, Url& url, uint64_t
   notify(MaskResponseHead(rawHead));
 
   TakeCookies(response);
+  std::string& fileName = *request.fileName;
   std::string dispositionName;
   if (FileNameFromDisposition(response, dispositionName)) fileName = dispositionName;
   std::string charset = FileNameCharset(fileName, ReadContentType(response));
@@ -145,130 +130,152 @@ RequestOutcome HttpClient::Request(const InetAddress& server, Url& url, uint64_t
 
   statusCode_ = ParseStatusLine(statusLine, httpVersion_);
   const int status = statusCode_;
-
   if (status == 301 || status == 302 || status == 303 || status == 307) {
-    if (Value(response, "connection") == "Keep-Alive") keepAlive_ = 1;
-    if (Value(response, "cache-control") == "private") cachePrivate_ = 1;
-    Drop(connection);
-    Url target = ResolveLocation(url, Value(response, "location"));
-    if (IsBareWww(target)) {
-      errorCode_ = kErrorBareWww;
-      outcome.code = kOpenRetry;
-      return outcome;
-    }
-    // A target that cannot be written into a request safely is not followed.
-    if (!target.isSafe()) {
-      errorCode_ = kErrorStatus;
-      return outcome;
-    }
-    return FollowTarget(server, url, target, start, response, get, viaProxy, fileName, timeoutMs,
-                        proxyAuthorization);
+    return OnRedirect(request, std::move(connection));
   }
+  if (status == 401) return OnAuthenticate(request, std::move(connection));
+  if (status == 407) return OnProxyAuthenticate(request, std::move(connection));
+  if (status >= 200 && status <= 206) return OnSuccess(request, std::move(connection));
+  return OnOtherStatus(request, std::move(connection));
+}
 
-  if (status == 401) {
-    std::string challenge = Lower(Value(response, "www-authenticate"));
-    std::string user, password, newAuthorization;
-    GetCredentials(url, challenge, user, password);
-    if (challenge.find("basic") != std::string::npos) {
-      Drop(connection);
-      BasicAuthorization(user, password, newAuthorization);
-    } else if (challenge.find("ntlm") != std::string::npos) {
-      // Recognised, but no NTLM answer is computed.
-      cachePrivate_ = 1;
-      keepAlive_ = 1;
-      if (challenge.size() >= 6) {
-        uint64_t length;
-        if (ReadDecimalText(Value(response, "content-length"), length)) {
-          connection->drain(stopFlag_);
-        } else {
-          Drop(connection);
-          errorCode_ = kErrorNtlmNoLength;
-          return outcome;
-        }
+RequestOutcome HttpClient::OnRedirect(const RequestContext& request,
+                                      std::unique_ptr<Socket> connection) {
+  RequestOutcome outcome;
+  const HeaderMap& response = *request.response;
+  if (HeaderValue(response, "connection") == "Keep-Alive") keepAlive_ = 1;
+  if (HeaderValue(response, "cache-control") == "private") cachePrivate_ = 1;
+  Drop(connection);
+  Url target = ResolveLocation(*request.url, HeaderValue(response, "location"));
+  if (IsBareWww(target)) {
+    errorCode_ = kErrorBareWww;
+    outcome.code = kOpenRetry;
+    return outcome;
+  }
+  // A target that cannot be written into a request safely is not followed.
+  if (!target.isSafe()) {
+    errorCode_ = kErrorStatus;
+    return outcome;
+  }
+  return FollowTarget(request, target);
+}
+
+RequestOutcome HttpClient::OnAuthenticate(const RequestContext& request,
+                                          std::unique_ptr<Socket> connection) {
+  RequestOutcome outcome;
+  const HeaderMap& response = *request.response;
+  std::string challenge = ToLowerAscii(HeaderValue(response, "www-authenticate"));
+  std::string user, password, newAuthorization;
+  GetCredentials(*request.url, challenge, user, password);
+  if (challenge.find("basic") != std::string::npos) {
+    Drop(connection);
+    BasicAuthorization(user, password, newAuthorization);
+  } else if (challenge.find("ntlm") != std::string::npos) {
+    // Recognised, but no NTLM answer is computed.
+    cachePrivate_ = 1;
+    keepAlive_ = 1;
+    if (challenge.size() >= 6) {
+      uint64_t length;
+      if (ReadDecimalText(HeaderValue(response, "content-length"), length)) {
+        connection->drain(stopFlag_);
       } else {
         Drop(connection);
+        errorCode_ = kErrorNtlmNoLength;
+        return outcome;
       }
     } else {
       Drop(connection);
-      errorCode_ = kErrorUnknownChallenge;
-      return outcome;
     }
-    if (newAuthorization.empty()) {
-      Drop(connection);
-      errorCode_ = kErrorNoCredentials;
-      return outcome;
-    }
-    retryAllowed_ = 1;
-    return Request(server, url, start, response, get, viaProxy, fileName, timeoutMs,
-                   newAuthorization, proxyAuthorization, nullptr);
-  }
-
-  if (status == 407) {
-    std::string challenge = Lower(Value(response, "proxy-authenticate"));
-    ProxySettings settings;
-    GetProxySettings(settings);
+  } else {
     Drop(connection);
-    if (settings.type == kProxyHttp && challenge.find("basic") != std::string::npos) {
-      std::string newProxyAuthorization;
-      BasicAuthorization(settings.user, settings.password, newProxyAuthorization);
-      if (newProxyAuthorization.empty()) return outcome;
-      return Request(server, url, start, response, get, viaProxy, fileName, timeoutMs,
-                     authorization, newProxyAuthorization, nullptr);
-    }
+    errorCode_ = kErrorUnknownChallenge;
     return outcome;
   }
+  if (newAuthorization.empty()) {
+    Drop(connection);
+    errorCode_ = kErrorNoCredentials;
+    return outcome;
+  }
+  retryAllowed_ = 1;
+  RequestContext again = request;
+  again.authorization = newAuthorization;
+  return Request(again, nullptr);
+}
 
-  if (status >= 200 && status <= 206) {
-    if (status != 204 && Has(response, "refresh")) {
-      std::string refresh = RefreshTarget(Value(response, "refresh"));
-      if (!refresh.empty()) {
-        Drop(connection);
-        Url target(refresh);
-        if (IsBareWww(target)) {
-          outcome.code = kOpenRetry;
-          return outcome;
-        }
-        if (!target.isSafe()) {
-          errorCode_ = kErrorStatus;
-          return outcome;
-        }
-        return FollowTarget(server, url, target, start, response, get, viaProxy, fileName, timeoutMs,
-                            proxyAuthorization);
-      }
-    }
-    if (status == 206 && Value(response, "accept-ranges").empty())
-      response["accept-ranges"] = "bytes";
-    if (start != 0 || retryAllowed_) {
-      if (!CheckRange(status, Value(response, "content-range"), Value(response, "content-length"),
-                      start, false)) {
-        rangeAllowed_ = 0;
-        if (start == 0) {
-          retryAllowed_ = 0;
-          Drop(connection);
-          return Request(server, url, 0, response, get, viaProxy, fileName, timeoutMs, "",
-                         proxyAuthorization, nullptr);
-        }
-        outcome.connection = std::move(connection);
+RequestOutcome HttpClient::OnProxyAuthenticate(const RequestContext& request,
+                                               std::unique_ptr<Socket> connection) {
+  RequestOutcome outcome;
+  std::string challenge = ToLowerAscii(HeaderValue(*request.response, "proxy-authenticate"));
+  ProxySettings settings;
+  GetProxySettings(settings);
+  Drop(connection);
+  if (settings.type == kProxyHttp && challenge.find("basic") != std::string::npos) {
+    std::string newProxyAuthorization;
+    BasicAuthorization(settings.user, settings.password, newProxyAuthorization);
+    if (newProxyAuthorization.empty()) return outcome;
+    RequestContext again = request;
+    again.proxyAuthorization = newProxyAuthorization;
+    return Request(again, nullptr);
+  }
+  return outcome;
+}
+
+RequestOutcome HttpClient::OnSuccess(const RequestContext& request,
+                                     std::unique_ptr<Socket> connection) {
+  RequestOutcome outcome;
+  HeaderMap& response = *request.response;
+  const int status = statusCode_;
+  if (status != 204 && Has(response, "refresh")) {
+    std::string refresh = RefreshTarget(HeaderValue(response, "refresh"));
+    if (!refresh.empty()) {
+      Drop(connection);
+      Url target(refresh);
+      // Unlike a redirect, a bare "www." refresh sets no error code: the answer was a success.
+      if (IsBareWww(target)) {
         outcome.code = kOpenRetry;
         return outcome;
       }
+      if (!target.isSafe()) {
+        errorCode_ = kErrorStatus;
+        return outcome;
+      }
+      return FollowTarget(request, target);
     }
-    outcome.connection = std::move(connection);
-    outcome.code = kOpenGiveUp;
-    return outcome;
   }
+  if (status == 206 && HeaderValue(response, "accept-ranges").empty())
+    response["accept-ranges"] = "bytes";
+  if (request.start != 0 || retryAllowed_) {
+    if (!CheckRange(status, HeaderValue(response, "content-range"),
+                    HeaderValue(response, "content-length"), request.start, false)) {
+      rangeAllowed_ = 0;
+      if (request.start == 0) {
+        retryAllowed_ = 0;
+        Drop(connection);
+        return Request(FromTheStart(request), nullptr);
+      }
+      outcome.connection = std::move(connection);
+      outcome.code = kOpenRetry;
+      return outcome;
+    }
+  }
+  outcome.connection = std::move(connection);
+  outcome.code = kOpenGiveUp;
+  return outcome;
+}
 
-  // Any other status, 305 Use Proxy included: a proxy named by the server is not trusted with
-  // the request or the proxy credentials.
+// Any other status, 305 Use Proxy included: a proxy named by the server is not trusted with the
+// request or the proxy credentials.
+RequestOutcome HttpClient::OnOtherStatus(const RequestContext& request,
+                                         std::unique_ptr<Socket> connection) {
+  RequestOutcome outcome;
   Drop(connection);
-  if (start == 0 && retryAllowed_) {
+  if (request.start == 0 && retryAllowed_) {
     retryAllowed_ = 0;
-    return Request(server, url, 0, response, get, viaProxy, fileName, timeoutMs, "",
-                   proxyAuthorization, nullptr);
+    return Request(FromTheStart(request), nullptr);
   }
   retryAllowed_ = 1;
   errorCode_ = kErrorStatus;
-  switch (status) {
+  switch (statusCode_) {
     case 400: case 403: case 404: case 405: case 406:
       outcome.code = kOpenNextVariant;
       break;
@@ -308,8 +315,9 @@ void HttpClient::Open(OpenResult& result, uint32_t positionLow, uint32_t positio
 
   HeaderMap response;
   std::string fileName;
-  RequestOutcome outcome = Request(server_, url_, position, response, true, viaProxy_ != 0,
-                                   fileName, timeoutMs, "", "", std::move(stream_));
+  const RequestContext request{server_, &url_,     position, &response, true, viaProxy_ != 0,
+                               &fileName, timeoutMs, "",       ""};
+  RequestOutcome outcome = Request(request, std::move(stream_));
   {
     mimsa::lock::scoped_lock<> guard(lock_);
     fileName_ = fileName;
@@ -321,8 +329,8 @@ void HttpClient::Open(OpenResult& result, uint32_t positionLow, uint32_t positio
   }
 
   const int status = statusCode_;
-  const std::string contentRange = Value(response, "content-range");
-  const std::string contentLength = Value(response, "content-length");
+  const std::string contentRange = HeaderValue(response, "content-range");
+  const std::string contentLength = HeaderValue(response, "content-length");
   {
     mimsa::lock::scoped_lock<> guard(lock_);
     uint64_t length = 0;
@@ -338,7 +346,7 @@ void HttpClient::Open(OpenResult& result, uint32_t positionLow, uint32_t positio
         if (slash != std::string::npos && ReadDecimalText(contentRange.substr(slash + 1), total))
           totalSize_ = total;
       }
-      if (Value(response, "accept-ranges").find("bytes") != std::string::npos) resumable_ = 1;
+      if (HeaderValue(response, "accept-ranges").find("bytes") != std::string::npos) resumable_ = 1;
     }
     if (status == 206)
       resumable_ = 1;
@@ -374,7 +382,7 @@ void HttpClient::Open(OpenResult& result, uint32_t positionLow, uint32_t positio
   }
 
   InputStream* body = stream_.get();
-  if (Lower(Value(response, "transfer-encoding")).find("chunked") != std::string::npos) {
+  if (ToLowerAscii(HeaderValue(response, "transfer-encoding")).find("chunked") != std::string::npos) {
     chunked_.reset(new HttpChunkedStream(stream_.get()));
     body = chunked_.get();
     result.status = 1;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "foundation/debug_log.h"
+
 namespace {
 
 sockaddr_in ZeroAddress() {
@@ -66,7 +68,7 @@ std::string InetAddress::getHostByName(const std::string& name) {
   if (entry == nullptr || entry->h_addr_list == nullptr || entry->h_addr_list[0] == nullptr) {
     std::string line = "InetAddress::getHostByName error code: " +
                        std::to_string(WSAGetLastError()) + "\n";
-    OutputDebugStringA(line.c_str());
+    DebugText(line.c_str());
     return std::string();
   }
   in_addr first;

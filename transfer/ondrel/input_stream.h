@@ -2,10 +2,16 @@
 // stop flag: a byte that another thread clears to end the transfer; it is read at every poll.
 #pragma once
 
+#include <atomic>
+
 namespace Ondrel {
 
-// Nonzero while the transfer may go on.
-using StopFlag = volatile char;
+// Nonzero while the transfer may go on. One byte, as the streams' callers hand it over.
+using StopFlag = std::atomic<char>;
+static_assert(sizeof(StopFlag) == 1, "the stop flag is one byte");
+
+// True while a transfer may go on; no flag at all means it may.
+inline bool Running(const StopFlag* running) { return running == nullptr || *running != 0; }
 
 class InputStream {
  public:

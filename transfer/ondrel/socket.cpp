@@ -92,21 +92,27 @@ bool Socket::hasData() {
   return got > 0;
 }
 
-bool Socket::selectFor(bool forWrite, int ms) {
+SocketWait WaitForSocket(SOCKET s, bool forWrite, int ms) {
   fd_set ready;
   fd_set failed;
   FD_ZERO(&ready);
   FD_ZERO(&failed);
-  FD_SET(handle_, &ready);
-  FD_SET(handle_, &failed);
+  FD_SET(s, &ready);
+  FD_SET(s, &failed);
   timeval wait;
   wait.tv_sec = ms / 1000;
   wait.tv_usec = (ms % 1000) * 1000;
   int n = select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, &failed, &wait);
-  if (n <= 0) return false;
-  if (FD_ISSET(handle_, &ready)) return true;
-  if (FD_ISSET(handle_, &failed)) error_ = 1;
-  return false;
+  if (n == SOCKET_ERROR) return SocketWait::kError;
+  if (n > 0 && FD_ISSET(s, &ready)) return SocketWait::kReady;
+  if (n > 0 && FD_ISSET(s, &failed)) return SocketWait::kFailed;
+  return SocketWait::kIdle;
+}
+
+bool Socket::selectFor(bool forWrite, int ms) {
+  const SocketWait result = WaitForSocket(handle_, forWrite, ms);
+  if (result == SocketWait::kFailed) error_ = 1;
+  return result == SocketWait::kReady;
 }
 
 bool Socket::waitReadable(int ms) {

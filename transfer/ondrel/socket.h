@@ -10,6 +10,12 @@
 
 namespace Ondrel {
 
+// One wait of at most ms for a socket to become readable (or writable): ready, in select's
+// exception set, nothing yet, or select failed. The polling loops of the channels and the
+// handshakes are made of these steps.
+enum class SocketWait { kIdle, kReady, kFailed, kError };
+SocketWait WaitForSocket(SOCKET s, bool forWrite, int ms);
+
 class Socket : public InputStream, public mimsa::noncopyable {
  public:
   // The longest line readLine accepts; a longer one marks the stream broken.
@@ -46,8 +52,6 @@ class Socket : public InputStream, public mimsa::noncopyable {
 
  private:
   bool isWouldBlock(int result);
-  // true while a transfer may go on; no flag at all means it may.
-  static bool Running(const StopFlag* running) { return running == nullptr || *running != 0; }
   bool selectFor(bool forWrite, int ms);
 
   SOCKET handle_;

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "foundation/general.h"
+#include "foundation/unhandled.h"
 #include "transfer/ondrel/channel_registry.h"
 #include "transfer/ondrel/exception.h"
 #include "transfer/ondrel/speed_mgr.h"
@@ -193,21 +194,43 @@ void Thread::Run(void*) {
       ReportStatistics();
     }
   } catch (const Exception&) {
-    listener_->onFileSize(currentUrl_, 0, 0, 1, nullptr);
-    listener_->onEvent5031(currentUrl_, 0, fileClass_);
-    listener_->onFinished(currentUrl_, 0, 0, kFinishedNoConnection, 0);
-    stream_ = nullptr;
-    ReportStatistics();
-    client_.reset();
-    running_ = 0;
+    FailTransfer();
+  } catch (...) {
+    // Anything else (no memory, a listener that threw) ends the transfer the same way, so that
+    // the listener still hears that it failed and that the thread ended.
+    mimsa::LogUnhandledException("transfer thread");
+    FailTransfer();
   }
+  EndThread();
+}
+
+// The end events of a failed transfer. Each callback is guarded: one that throws must not keep
+// the listener from the others, above all from onThreadEnd.
+void Thread::FailTransfer() {
+  mimsa::CallGuarded("transfer failure: onFileSize",
+                     [this] { listener_->onFileSize(currentUrl_, 0, 0, 1, nullptr); });
+  mimsa::CallGuarded("transfer failure: onEvent5031",
+                     [this] { listener_->onEvent5031(currentUrl_, 0, fileClass_); });
+  mimsa::CallGuarded("transfer failure: onFinished", [this] {
+    listener_->onFinished(currentUrl_, 0, 0, kFinishedNoConnection, 0);
+  });
+  stream_ = nullptr;
+  mimsa::CallGuarded("transfer failure: statistics", [this] { ReportStatistics(); });
   client_.reset();
   running_ = 0;
-  ReportStatistics();
+}
+
+void Thread::EndThread() {
+  client_.reset();
+  running_ = 0;
+  mimsa::CallGuarded("transfer end: statistics", [this] { ReportStatistics(); });
   // Progress texts never carry the URL's credentials.
-  Info(kInfoThreadEnds, currentUrl_.fullText(false));
+  mimsa::CallGuarded("transfer end: onRequest",
+                     [this] { Info(kInfoThreadEnds, currentUrl_.fullText(false)); });
   const uint64_t completed = LiveCursor().completed;
-  listener_->onThreadEnd(currentUrl_, Low(completed), High(completed));
+  mimsa::CallGuarded("transfer end: onThreadEnd", [this, completed] {
+    listener_->onThreadEnd(currentUrl_, Low(completed), High(completed));
+  });
 }
 
 bool Thread::Connect(uint64_t position) {

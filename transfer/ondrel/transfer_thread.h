@@ -3,6 +3,7 @@
 // with its number, and every stage of the transfer to its listener.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -115,6 +116,8 @@ class Thread : public mimsa::noncopyable {
 
  private:
   void Run(void*);
+  void FailTransfer();
+  void EndThread();
   bool Connect(uint64_t position);
   bool Reopen();
   bool ProcessResponse(BlockCursor& cursor);
@@ -173,8 +176,9 @@ class Thread : public mimsa::noncopyable {
   uint64_t openTick_ = 0;
   uint64_t connectTick_ = 0;
   uint64_t firstDataTick_ = 0;
-  uint32_t endReason_ = 0;
-  volatile bool stopAllMark_ = false;
+  // Set by SignalStop on the caller's thread, read by the worker.
+  std::atomic<uint32_t> endReason_{0};
+  std::atomic<bool> stopAllMark_{false};
 
   uint32_t serverAddress_ = 0;
   uint8_t extendedFlag_ = 0;

@@ -12,10 +12,13 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "foundation/unhandled.h"
 #include "transfer/ondrel/channel_registry.h"
 #include "transfer/tests/loopback_peer.h"
 
@@ -222,6 +225,71 @@ TEST_F(TransferTest, BlockAnsweredOneStopsTheTransfer) {
   EXPECT_EQ(finished[0].a, kFinishedStreamError);
   ASSERT_FALSE(recorder.reasons.empty());
   EXPECT_EQ(recorder.reasons.back(), kEndBlockRefused);
+}
+
+// A listener that records, then, from the first block on, throws at the events it is told to.
+class ThrowingRecorder : public Recorder {
+ public:
+  int32_t OnEvent(int32_t code, intptr_t a, int32_t b, intptr_t data, void* extra) override {
+    const int32_t answer = Recorder::OnEvent(code, a, b, data, extra);
+    if (Of(kEventBlock).empty()) return answer;
+    for (int32_t throwing : throwAt) {
+      if (code != throwing) continue;
+      if (noMemory) throw std::bad_alloc();
+      throw std::runtime_error("listener gave up at " + std::to_string(code));
+    }
+    return answer;
+  }
+  std::vector<int32_t> throwAt;
+  bool noMemory = false;
+};
+
+std::mutex g_unhandledMutex;
+std::string g_unhandled;
+void KeepUnhandled(const char* line) {
+  std::lock_guard<std::mutex> guard(g_unhandledMutex);
+  g_unhandled += line;
+}
+
+TEST_F(TransferTest, AnExceptionFromTheListenerStillEndsTheTransferAsFailed) {
+  const struct {
+    const char* name;
+    std::vector<int32_t> throwAt;
+    bool noMemory;
+    const char* logged;  // what the log names
+  } cases[] = {
+      {"a block callback throws", {kEventBlock}, false, "listener gave up at 5029"},
+      {"no memory at a block", {kEventBlock}, true, "bad_alloc"},
+      {"every failure callback throws as well",
+       {kEventBlock, kEventFileSize, kEventResumable, kEventFinished, kEventStatistics,
+        kEventRequest, kEventThreadEnd},
+       false, "listener gave up at 5029"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> guard(g_unhandledMutex);
+      g_unhandled.clear();
+    }
+    mimsa::UnhandledSink previous = mimsa::SetUnhandledSink(&KeepUnhandled);
+    ThrowingRecorder recorder;
+    recorder.throwAt = c.throwAt;
+    recorder.noMemory = c.noMemory;
+    Fetch(recorder, "ftp://127.0.0.1:27220/pub/blocks.bin", kProxyNone, 0);
+    mimsa::SetUnhandledSink(previous);
+
+    EXPECT_EQ(recorder.Of(kEventBlock).size(), 1u);
+    auto finished = recorder.Of(kEventFinished);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].data, 0);  // a failure
+    EXPECT_EQ(finished[0].a, kFinishedNoConnection);
+    ASSERT_FALSE(recorder.events.empty());
+    EXPECT_EQ(recorder.events.back().code, kEventThreadEnd);
+    std::lock_guard<std::mutex> guard(g_unhandledMutex);
+    EXPECT_NE(g_unhandled.find("unhandled exception in transfer thread: "), std::string::npos)
+        << g_unhandled;
+    EXPECT_NE(g_unhandled.find(c.logged), std::string::npos) << g_unhandled;
+  }
 }
 
 TEST_F(TransferTest, StopMidWayEndsTheWorkerWithTheCallersReason) {

@@ -14,6 +14,7 @@
 #include "transfer/ondrel/thread_listener.h"
 #include "transfer/ondrel/transfer_session.h"
 #include "transfer/tests/loopback_peer.h"
+#include "transfer/tests/null_thread_listener.h"
 
 namespace {
 
@@ -96,32 +97,13 @@ TEST(FtpParseTest, CommandPaths) {
 // ---- against the servers -------------------------------------------------------------------
 
 // Records the protocol texts the client reports.
-class TextListener : public ThreadListener {
+class TextListener : public ondreltest::NullThreadListener {
  public:
-  void onCycleStart(const Url&, uint32_t) override {}
-  void onConnecting(const Url&) override {}
-  void onEvent5028(const Url&, uint8_t, uint32_t, uint32_t) override {}
-  void onUrlText(const Url&, const Url&) override {}
-  bool onEvent5032(const Url&, int32_t) override { return true; }
-  void onFileName(const Url&, std::string) override {}
-  bool onFileSize(const Url&, uint32_t, uint32_t, int32_t, uint32_t*) override { return true; }
-  bool onEvent5031(const Url&, uint8_t, int32_t) override { return true; }
-  int32_t onData(const Url&, const char*, uint32_t, uint32_t, uint32_t) override { return 0; }
-  void onEvent5037(const Url&, uint32_t, uint32_t, const char*, uint32_t) override {}
-  void onFinished(const Url&, int32_t, int32_t, uint32_t, uint8_t) override {}
-  void onThreadEnd(const Url&, uint32_t, uint32_t) override {}
   void onRequest(const Url&, const RequestInfo* info) override {
     EXPECT_EQ(info->kind, kInfoProtocolText);
     texts += info->text;
     texts += "|";
   }
-  void onBlockRange(const Url&, uint32_t, uint32_t, uint32_t) override {}
-  void onCredentials(const Url&, const std::string&, std::string&, std::string&) override {}
-  void onEvent5040(const Url&, int32_t) override {}
-  void onEvent5041(const Url&, int32_t) override {}
-  void onEvent5043(const Url&, const ThreadNoteRecord&) override {}
-  void onStatistics(const Url&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                    uint32_t, uint32_t, uint32_t) override {}
 
   bool saw(const std::string& text) const { return texts.find(text) != std::string::npos; }
   std::string texts;

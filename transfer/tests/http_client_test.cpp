@@ -12,6 +12,7 @@
 #include "transfer/ondrel/http_client.h"
 #include "transfer/ondrel/thread_listener.h"
 #include "transfer/tests/loopback_peer.h"
+#include "transfer/tests/null_thread_listener.h"
 
 using Ondrel::HeaderMap;
 using Ondrel::HttpClient;
@@ -458,35 +459,16 @@ TEST(HttpResponse, BasicAuthorizationNeedsBoth) {
 
 namespace {
 
-struct CredentialListener : Ondrel::ThreadListener {
+struct CredentialListener : ondreltest::NullThreadListener {
   std::string user, password;
   std::string challenge;
   int asked = 0;
-  void onCycleStart(const Url&, uint32_t) override {}
-  void onConnecting(const Url&) override {}
-  void onEvent5028(const Url&, uint8_t, uint32_t, uint32_t) override {}
-  void onUrlText(const Url&, const Url&) override {}
-  bool onEvent5032(const Url&, int32_t) override { return true; }
-  void onFileName(const Url&, std::string) override {}
-  bool onFileSize(const Url&, uint32_t, uint32_t, int32_t, uint32_t*) override { return true; }
-  bool onEvent5031(const Url&, uint8_t, int32_t) override { return true; }
-  int32_t onData(const Url&, const char*, uint32_t, uint32_t, uint32_t) override { return 0; }
-  void onEvent5037(const Url&, uint32_t, uint32_t, const char*, uint32_t) override {}
-  void onFinished(const Url&, int32_t, int32_t, uint32_t, uint8_t) override {}
-  void onThreadEnd(const Url&, uint32_t, uint32_t) override {}
-  void onRequest(const Url&, const Ondrel::RequestInfo*) override {}
-  void onBlockRange(const Url&, uint32_t, uint32_t, uint32_t) override {}
   void onCredentials(const Url&, const std::string& c, std::string& u, std::string& p) override {
     ++asked;
     challenge = c;
     u = user;
     p = password;
   }
-  void onEvent5040(const Url&, int32_t) override {}
-  void onEvent5041(const Url&, int32_t) override {}
-  void onEvent5043(const Url&, const Ondrel::ThreadNoteRecord&) override {}
-  void onStatistics(const Url&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                    uint32_t, uint32_t, uint32_t) override {}
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "transfer/ondrel/thread_listener.h"
 #include "transfer/ondrel/transfer_session.h"
 #include "transfer/tests/loopback_peer.h"
+#include "transfer/tests/null_thread_listener.h"
 
 using Ondrel::HttpClient;
 using Ondrel::Url;
@@ -81,37 +82,19 @@ class AccessLog {
 
 enum Field { kRequest, kStatus, kRange, kAgent, kReferer, kCookie, kUser, kConnection, kHost };
 
-struct Recorder : Ondrel::ThreadListener {
+struct Recorder : ondreltest::NullThreadListener {
   std::vector<std::string> texts;
   std::string user, password;
   int asked = 0;
-  void onCycleStart(const Url&, uint32_t) override {}
-  void onConnecting(const Url&) override {}
-  void onEvent5028(const Url&, uint8_t, uint32_t, uint32_t) override {}
-  void onUrlText(const Url&, const Url&) override {}
-  bool onEvent5032(const Url&, int32_t) override { return true; }
-  void onFileName(const Url&, std::string) override {}
-  bool onFileSize(const Url&, uint32_t, uint32_t, int32_t, uint32_t*) override { return true; }
-  bool onEvent5031(const Url&, uint8_t, int32_t) override { return true; }
-  int32_t onData(const Url&, const char*, uint32_t, uint32_t, uint32_t) override { return 0; }
-  void onEvent5037(const Url&, uint32_t, uint32_t, const char*, uint32_t) override {}
-  void onFinished(const Url&, int32_t, int32_t, uint32_t, uint8_t) override {}
-  void onThreadEnd(const Url&, uint32_t, uint32_t) override {}
   void onRequest(const Url&, const Ondrel::RequestInfo* info) override {
     EXPECT_EQ(0, info->kind);
     texts.push_back(info->text);
   }
-  void onBlockRange(const Url&, uint32_t, uint32_t, uint32_t) override {}
   void onCredentials(const Url&, const std::string&, std::string& u, std::string& p) override {
     ++asked;
     u = user;
     p = password;
   }
-  void onEvent5040(const Url&, int32_t) override {}
-  void onEvent5041(const Url&, int32_t) override {}
-  void onEvent5043(const Url&, const Ondrel::ThreadNoteRecord&) override {}
-  void onStatistics(const Url&, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                    uint32_t, uint32_t, uint32_t) override {}
 };
 
 struct Fetch {
@@ -244,11 +227,11 @@ TEST_F(HttpDriver, RedirectsThatEndTheOpen) {
     int error;
     const char* target;
   } cases[] = {
-      {"/loop1", Ondrel::kOpenRedirectLoop, 5, "http://127.0.0.1:27210/loop1"},
+      {"/loop1", Ondrel::kOpenRedirectLoop, Ondrel::kErrorRedirectLoop, "http://127.0.0.1:27210/loop1"},
       {"/redir/ftp", Ondrel::kOpenMoved, 0, "ftp://127.0.0.1:2121/pub/small.bin"},
-      {"/redir/www", Ondrel::kOpenRetry, 4, ""},
+      {"/redir/www", Ondrel::kOpenRetry, Ondrel::kErrorBareWww, ""},
       // Seven requests would be needed: the seventh is not made.
-      {"/chain/1", Ondrel::kOpenGiveUp, 2, ""},
+      {"/chain/1", Ondrel::kOpenGiveUp, Ondrel::kErrorNoConnection, ""},
   };
   for (const Case& c : cases) {
     log.mark();
@@ -263,7 +246,7 @@ TEST_F(HttpDriver, RedirectsThatEndTheOpen) {
       Ondrel::OpenResult again;
       f->client->Open(again, 0, 0, 3000);
       EXPECT_EQ(nullptr, again.stream);
-      EXPECT_EQ(2, f->errorCode());
+      EXPECT_EQ(Ondrel::kErrorNoConnection, f->errorCode());
       EXPECT_EQ(6u, log.lines().size());
     }
   }
@@ -309,7 +292,7 @@ TEST_F(HttpDriver, ErrorStatuses) {
     auto f = Get(std::string(kNginx) + c.path, c.position);
     EXPECT_FALSE(f->opened()) << c.path;
     EXPECT_EQ(c.status, f->open.status) << c.path;
-    EXPECT_EQ(9, f->errorCode()) << c.path;
+    EXPECT_EQ(Ondrel::kErrorStatus, f->errorCode()) << c.path;
     EXPECT_EQ(c.requests, log.lines().size()) << c.path;
   }
 }
@@ -318,7 +301,7 @@ TEST_F(HttpDriver, UseProxyIsAnOrdinaryError) {
   auto f = Get(std::string(kFault) + "/use-proxy");
   EXPECT_FALSE(f->opened());
   EXPECT_EQ(Ondrel::kOpenRetry, f->open.status);
-  EXPECT_EQ(9, f->errorCode());
+  EXPECT_EQ(Ondrel::kErrorStatus, f->errorCode());
   EXPECT_EQ(305, f->client->lastStatus());
   EXPECT_TRUE(f->client->finalUrl().text.empty());
 }
@@ -328,7 +311,7 @@ TEST_F(HttpDriver, UnsafeRedirectTargetIsNotFollowed) {
   auto f = Get(std::string(kFault) + "/unsafe-location", 0, 3000, &recorder);
   EXPECT_FALSE(f->opened());
   EXPECT_EQ(Ondrel::kOpenGiveUp, f->open.status);
-  EXPECT_EQ(9, f->errorCode());
+  EXPECT_EQ(Ondrel::kErrorStatus, f->errorCode());
   EXPECT_EQ(2u, recorder.texts.size());  // one request, one answer
 }
 
@@ -343,7 +326,7 @@ TEST_F(HttpDriver, BasicAuthentication) {
 
   auto none = Get(std::string(kNginx) + "/auth/small.bin");
   EXPECT_FALSE(none->opened());
-  EXPECT_EQ(8, none->errorCode());
+  EXPECT_EQ(Ondrel::kErrorNoCredentials, none->errorCode());
 
   Recorder recorder;
   recorder.user = "u1";
@@ -361,19 +344,19 @@ TEST_F(HttpDriver, BasicAuthentication) {
   log.mark();
   auto refused = Get(std::string(kNginx) + "/auth/small.bin", 0, 3000, &wrong);
   EXPECT_FALSE(refused->opened());
-  EXPECT_EQ(2, refused->errorCode());  // asked again until the request limit
+  EXPECT_EQ(Ondrel::kErrorNoConnection, refused->errorCode());  // asked again until the request limit
   EXPECT_EQ(6u, log.lines().size());
 }
 
 TEST_F(HttpDriver, NtlmIsRecognisedButNotAnswered) {
   auto drained = Get(std::string(kFault) + "/ntlm-len");
   EXPECT_FALSE(drained->opened());
-  EXPECT_EQ(8, drained->errorCode());
+  EXPECT_EQ(Ondrel::kErrorNoCredentials, drained->errorCode());
   EXPECT_TRUE(drained->http->keepAlive());
   EXPECT_TRUE(drained->http->cachePrivate());
   auto noLength = Get(std::string(kFault) + "/ntlm-nolen");
   EXPECT_FALSE(noLength->opened());
-  EXPECT_EQ(6, noLength->errorCode());
+  EXPECT_EQ(Ondrel::kErrorNtlmNoLength, noLength->errorCode());
 }
 
 TEST_F(HttpDriver, ServerThatIgnoresTheRangeStillGivesTheRightBytes) {
@@ -441,7 +424,7 @@ TEST_F(HttpDriver, HeadsThatNeverComeOrNeverEnd) {
   auto longLine = Get(std::string(kFault) + "/longline", 0, 3000, &recorder);
   EXPECT_FALSE(longLine->opened());
   EXPECT_EQ(Ondrel::kOpenNextVariant, longLine->open.status);
-  EXPECT_EQ(3, longLine->errorCode());
+  EXPECT_EQ(Ondrel::kErrorNoAnswer, longLine->errorCode());
   ASSERT_FALSE(recorder.texts.empty());
   EXPECT_EQ("http server not responding", recorder.texts.back());
 
@@ -452,7 +435,7 @@ TEST_F(HttpDriver, HeadsThatNeverComeOrNeverEnd) {
     auto f = Get(std::string(kFault) + path, 0, 500);
     DWORD took = GetTickCount() - start;
     EXPECT_FALSE(f->opened()) << path;
-    EXPECT_EQ(3, f->errorCode()) << path;
+    EXPECT_EQ(Ondrel::kErrorNoAnswer, f->errorCode()) << path;
     EXPECT_GE(took, 30900u) << path;
     EXPECT_LT(took, 40000u) << path;
   }

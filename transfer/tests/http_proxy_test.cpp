@@ -132,5 +132,5 @@ TEST(HttpThroughProxies, ProxyThatRefusesTheCredentials) {
   // tinyproxy answers wrong proxy credentials with a 401 of its own, for which the client has no
   // credentials: the open ends there.
   EXPECT_EQ("no stream", Fetch(wrong, "http://127.0.0.1:27210/files/small.bin", 0, error, viaProxy));
-  EXPECT_EQ(8, error);
+  EXPECT_EQ(Ondrel::kErrorNoCredentials, error);
 }

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,11 +50,12 @@ struct Description {
 const DWORD kReplyMarginMs = 15000;
 
 bool StartWinsock() {
-  static LONG started = 0;
-  if (InterlockedCompareExchange(&started, 1, 0) == 0) {
+  static std::atomic<LONG> started{0};
+  LONG notStarted = 0;
+  if (started.compare_exchange_strong(notStarted, 1)) {
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
-      InterlockedExchange(&started, 0);
+      started.store(0);
       return false;
     }
   }
@@ -99,12 +101,12 @@ bool SendAll(SOCKET s, const void* data, size_t length) {
 
 // Waits in short slices so that a closing in another thread (*stop set) ends the wait: a socket
 // shut down under a blocked recv does not wake it everywhere (Wine does not).
-bool RecvAll(SOCKET s, void* data, size_t length, DWORD wait_ms, volatile LONG* stop) {
+bool RecvAll(SOCKET s, void* data, size_t length, DWORD wait_ms, const std::atomic<LONG>* stop) {
   char* p = static_cast<char*>(data);
   DWORD start = GetTickCount();
   while (length > 0) {
     for (;;) {
-      if (stop && *stop) return false;
+      if (stop && stop->load() != 0) return false;
       fd_set readable;
       FD_ZERO(&readable);
       FD_SET(s, &readable);
@@ -131,7 +133,7 @@ struct Reply {
 // One request and its reply on a connected socket; false when the connection failed or *stop
 // was set while waiting.
 bool Exchange(SOCKET s, uint32_t op, uint32_t arg0, uint32_t arg1, const void* data,
-              uint32_t length, DWORD wait_ms, Reply* reply, volatile LONG* stop = nullptr) {
+              uint32_t length, DWORD wait_ms, Reply* reply, const std::atomic<LONG>* stop = nullptr) {
   DWORD wait = wait_ms + kReplyMarginMs;
   uint32_t head[4] = {op, arg0, arg1, length};
   if (!SendAll(s, head, sizeof(head)) || (length > 0 && !SendAll(s, data, length))) return false;
@@ -231,7 +233,7 @@ class SimEndpoint : public Endpoint {
 
   uint32_t instance_;
   SOCKET socket_;
-  volatile LONG closed_ = 0;
+  std::atomic<LONG> closed_{0};
   CRITICAL_SECTION lock_;
 };
 

@@ -38,24 +38,24 @@ bool Resolve(HMODULE module, const char* name, F* out) {
   return *out != nullptr;
 }
 
+WinUsbApi LoadApi() {
+  WinUsbApi api;
+  HMODULE module = LoadLibraryW(L"winusb.dll");
+  api.loaded = module != nullptr && Resolve(module, "WinUsb_Initialize", &api.Initialize) &&
+               Resolve(module, "WinUsb_Free", &api.Free) &&
+               Resolve(module, "WinUsb_GetDescriptor", &api.GetDescriptor) &&
+               Resolve(module, "WinUsb_QueryInterfaceSettings", &api.QueryInterfaceSettings) &&
+               Resolve(module, "WinUsb_QueryPipe", &api.QueryPipe) &&
+               Resolve(module, "WinUsb_ReadPipe", &api.ReadPipe) &&
+               Resolve(module, "WinUsb_WritePipe", &api.WritePipe) &&
+               Resolve(module, "WinUsb_AbortPipe", &api.AbortPipe) &&
+               Resolve(module, "WinUsb_GetOverlappedResult", &api.GetOverlappedResult);
+  return api;
+}
+
 // Null when winusb.dll or one of its functions is missing.
 const WinUsbApi* Api() {
-  static WinUsbApi api;
-  static LONG state = 0;  // 0 not tried, 1 trying, 2 done
-  if (InterlockedCompareExchange(&state, 1, 0) == 0) {
-    HMODULE module = LoadLibraryW(L"winusb.dll");
-    api.loaded = module != nullptr && Resolve(module, "WinUsb_Initialize", &api.Initialize) &&
-                 Resolve(module, "WinUsb_Free", &api.Free) &&
-                 Resolve(module, "WinUsb_GetDescriptor", &api.GetDescriptor) &&
-                 Resolve(module, "WinUsb_QueryInterfaceSettings", &api.QueryInterfaceSettings) &&
-                 Resolve(module, "WinUsb_QueryPipe", &api.QueryPipe) &&
-                 Resolve(module, "WinUsb_ReadPipe", &api.ReadPipe) &&
-                 Resolve(module, "WinUsb_WritePipe", &api.WritePipe) &&
-                 Resolve(module, "WinUsb_AbortPipe", &api.AbortPipe) &&
-                 Resolve(module, "WinUsb_GetOverlappedResult", &api.GetOverlappedResult);
-    InterlockedExchange(&state, 2);
-  }
-  while (InterlockedCompareExchange(&state, 2, 2) != 2) Sleep(1);
+  static const WinUsbApi api = LoadApi();  // loaded once, by the first caller
   if (!api.loaded) {
     SetLastError(ERROR_DLL_NOT_FOUND);
     return nullptr;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/svr_rsp_packet.h"
 #include "platform/yvodll/yvodll.h"
 #include "protocol/yvo.h"
 
@@ -12,7 +13,7 @@ namespace yvotest {
 
 struct AnswerHead {
   uint16_t firstWord = 0;
-  uint16_t command = 1;
+  uint16_t command = kServerStart;
   uint32_t status = 0;
   std::string text;
   uint64_t sequence = 0;

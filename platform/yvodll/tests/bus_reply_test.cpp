@@ -68,7 +68,7 @@ class BusServerReplies : public ::testing::Test {
 TEST_F(BusServerReplies, AnswerReachesTheServerChannelWithItsCommandAndRecord) {
   ASSERT_NE(context->GetYvoModule(), nullptr);
   AnswerHead head;
-  head.command = 3;
+  head.command = kServerGameDlInfo;
   head.status = 0x00050006;
   head.text = "fine";
   head.sequence = 0x0000000100020003ull;
@@ -78,20 +78,20 @@ TEST_F(BusServerReplies, AnswerReachesTheServerChannelWithItsCommandAndRecord) {
   ASSERT_TRUE(WaitUntil([&] { return server->Count() >= 1; }));
   const bustest::Call call = server->Calls()[0];
   KVPacketPtr packet = server->Packets()[0];
-  EXPECT_EQ(call.command, 3u);
+  EXPECT_EQ(call.command, uint32_t{kServerGameDlInfo});
   EXPECT_EQ(call.info.connId, id);
   EXPECT_EQ(packet->status, 0x0006);
   EXPECT_EQ(packet->sequence, 0x0003);
   SvrRspPacket record;
   ASSERT_TRUE(packet->GetRecord(8, record));
-  EXPECT_EQ(record.command, 3);
+  EXPECT_EQ(record.command, kServerGameDlInfo);
   EXPECT_EQ(record.text, "fine");
   EXPECT_EQ(record.body, ByteVector(body.begin(), body.end()));
 }
 
 TEST_F(BusServerReplies, UndecodableAnswersAndForeignConnectionsPostNothing) {
   AnswerHead head;
-  head.command = 1;
+  head.command = kServerStart;
   // The same well-formed answer on another channel's connection is not a server answer.
   Replay(*phone, HttpAnswer(AnswerEnvelope(head, {})));
   // An error page from a proxy or the server's front end.

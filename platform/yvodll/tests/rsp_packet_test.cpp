@@ -60,9 +60,9 @@ TEST(WriteRspPacket, AnswerBecomesTheFlatRecordWithItsBodyUnchanged) {
     std::string text;
     size_t bodySize;
   } cases[] = {
-      {1, 0, 7, "", 0},
-      {3, 0x11223344u, 0x0000000500010007ull, "ok", 300},
-      {100, 0xFFFFFFFFu, 0xFFFFull, "driver", 65535},  // the largest body the record holds
+      {kServerStart, 0, 7, "", 0},
+      {kServerGameDlInfo, 0x11223344u, 0x0000000500010007ull, "ok", 300},
+      {kServerDriverInfo, 0xFFFFFFFFu, 0xFFFFull, "driver", 65535},  // the largest body the record holds
       {0xFFFF, 1, 0, std::string(1000, 't'), 17},
   };
   for (const Case& c : cases) {
@@ -100,7 +100,7 @@ TEST(WriteRspPacket, OutputThatDoesNotFitIsRefusedWithoutWritingPastTheCapacity)
 
 TEST(WriteRspPacket, AnythingButACompleteAnswerIsRefused) {
   AnswerHead head;
-  head.command = 2;
+  head.command = kServerHallDlInfo;
   head.text = "hall";
   const ramo::YvoBytes good = AnswerEnvelope(head, ramo::YvoBytes(20, 1));
   const std::string html = "<html><body>502 Bad Gateway</body></html>";
@@ -136,7 +136,7 @@ TEST(WriteRspPacket, BadArgumentsAreRefused) {
 
 TEST(WriteRspPacket, FieldsALaterVersionAppendsAreSkipped) {
   AnswerHead head;
-  head.command = 3;
+  head.command = kServerGameDlInfo;
   ramo::YvoWriter w;
   w.writeInt32(YVODLL_ANSWER_MARKER, 0);
   w.writeInt32(YVODLL_FORMAT_VERSION, 1);
@@ -145,7 +145,7 @@ TEST(WriteRspPacket, FieldsALaterVersionAppendsAreSkipped) {
   w.writeString("appended", 4);
   ByteVector out;
   ASSERT_GT(Decode(w.getBytes(), 102400, &out), 0);
-  EXPECT_EQ(Flat(out).command, 3);
+  EXPECT_EQ(Flat(out).command, kServerGameDlInfo);
 }
 
 }  // namespace

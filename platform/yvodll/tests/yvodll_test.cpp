@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/svr_rsp_packet.h"
 #include "foundation/tests/temp_folder.h"
 #include "platform/yvodll/yvodll.h"
 #include "protocol/server_records.h"
@@ -247,31 +248,31 @@ TEST(YvoDll, AgreesWithTheProgramsRecords) {
   game.sizes = {{320, 480}, {1080, 1920}};
   game.device.brand = "B";
   ASSERT_TRUE(game.Serialize(flat));
-  EXPECT_GT(CmdBody(dll, 3, flat).result, 0);
+  EXPECT_GT(CmdBody(dll, kServerGameDlInfo, flat).result, 0);
 
   HallDlInfoReq hall;
   hall.device.osVersion = "4.4";
   ASSERT_TRUE(hall.Serialize(flat));
-  EXPECT_GT(CmdBody(dll, 2, flat).result, 0);
+  EXPECT_GT(CmdBody(dll, kServerHallDlInfo, flat).result, 0);
 
   DeviceIdList devices;
   devices.devices = {{"18d1", "4ee2"}};
   ASSERT_TRUE(devices.Serialize(flat));
-  EXPECT_GT(CmdBody(dll, 100, flat).result, 0);
+  EXPECT_GT(CmdBody(dll, kServerDriverInfo, flat).result, 0);
 
   ReportItemList reports;
   reports.items = {ReportItem("1;4097", 4)};
   ASSERT_TRUE(reports.Serialize(flat));
-  EXPECT_GT(CmdBody(dll, 200, flat).result, 0);
+  EXPECT_GT(CmdBody(dll, kServerNewReport, flat).result, 0);
 
   ASSERT_TRUE(StartReqList().Serialize(flat));
-  const Call body = CmdBody(dll, 1, flat);
+  const Call body = CmdBody(dll, kServerStart, flat);
   ASSERT_GT(body.result, 0);
 
   SvrReqHead head;
   head.osName = GetOSVersionName();
   head.osBits = GetOSBits();
-  head.command = 1;
+  head.command = kServerStart;
   head.sequence = 1;
   ASSERT_TRUE(head.Serialize(flat));
   EXPECT_GT(TPacket(dll, flat, body.out).result, 0);
@@ -279,7 +280,7 @@ TEST(YvoDll, AgreesWithTheProgramsRecords) {
   // Answers: the golden start answer decodes into the record the program keeps.
   for (const auto& v : LoadVectors()) {
     if (v.name == "start answer") {
-      const Call start = RspCmdBody(dll, 1, v.inputs[0]);
+      const Call start = RspCmdBody(dll, kServerStart, v.inputs[0]);
       ASSERT_GT(start.result, 0);
       StartRspInfo info;
       ASSERT_TRUE(info.Deserialize(start.out));
@@ -291,7 +292,7 @@ TEST(YvoDll, AgreesWithTheProgramsRecords) {
       EXPECT_EQ(info.switchFlag, 1);
       EXPECT_EQ(info.controlFlag, 0u);
     } else if (v.name == "game answer") {
-      const Call game3 = RspCmdBody(dll, 3, v.inputs[0]);
+      const Call game3 = RspCmdBody(dll, kServerGameDlInfo, v.inputs[0]);
       ASSERT_GT(game3.result, 0);
       GameDlInfoRsp rsp;
       ASSERT_TRUE(rsp.Deserialize(game3.out.data(), static_cast<uint32_t>(game3.out.size())));
@@ -300,7 +301,7 @@ TEST(YvoDll, AgreesWithTheProgramsRecords) {
       EXPECT_EQ(rsp.number64, (1ull << 32) + 2);
       EXPECT_EQ(rsp.flag, 1);
     } else if (v.name == "driver answer") {
-      const Call drivers = RspCmdBody(dll, 100, v.inputs[0]);
+      const Call drivers = RspCmdBody(dll, kServerDriverInfo, v.inputs[0]);
       ASSERT_GT(drivers.result, 0);
       DriverInfoList list;
       ASSERT_TRUE(list.Deserialize(drivers.out));
@@ -308,7 +309,7 @@ TEST(YvoDll, AgreesWithTheProgramsRecords) {
       EXPECT_EQ(list.drivers[0].package.url, "http://d/p.zip");
       EXPECT_EQ(list.drivers[0].moreFiles.size(), 2u);
     } else if (v.name == "hall answer") {
-      const Call hall2 = RspCmdBody(dll, 2, v.inputs[0]);
+      const Call hall2 = RspCmdBody(dll, kServerHallDlInfo, v.inputs[0]);
       ASSERT_GT(hall2.result, 0);
       HallDlInfoRsp rsp;
       ASSERT_TRUE(rsp.Deserialize(hall2.out.data(), static_cast<uint32_t>(hall2.out.size())));
@@ -338,8 +339,8 @@ TEST(YvoDll, OversizedAnswerIsRefusedWhole) {
   entry.insert(entry.end(), rest.begin(), rest.end());
   ByteVector tagged = FromHex("09 00 28");  // a list of 40
   for (int i = 0; i < 40; ++i) tagged.insert(tagged.end(), entry.begin(), entry.end());
-  EXPECT_EQ(RspCmdBody(dll, 100, tagged).result, YVODLL_OUTPUT_TOO_SMALL);
-  EXPECT_GT(RspCmdBody(dll, 100, tagged, 102400).result, 10240);
+  EXPECT_EQ(RspCmdBody(dll, kServerDriverInfo, tagged).result, YVODLL_OUTPUT_TOO_SMALL);
+  EXPECT_GT(RspCmdBody(dll, kServerDriverInfo, tagged, 102400).result, 10240);
 
   // A text the flat record's 16-bit length cannot hold: malformed, never cut.
   ByteVector longText;
@@ -348,7 +349,7 @@ TEST(YvoDll, OversizedAnswerIsRefusedWhole) {
   hall.insert(hall.end(), longText.begin(), longText.end());
   const ByteVector rest2 = FromHex("36 00 40 05 56 00");
   hall.insert(hall.end(), rest2.begin(), rest2.end());
-  EXPECT_EQ(RspCmdBody(dll, 2, hall, 102400).result, YVODLL_MALFORMED);
+  EXPECT_EQ(RspCmdBody(dll, kServerHallDlInfo, hall, 102400).result, YVODLL_MALFORMED);
 }
 
 }  // namespace

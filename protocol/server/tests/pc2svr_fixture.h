@@ -1,5 +1,5 @@
 // The server channel on a real bus with YvoDLL.dll, test doubles of the logic window and the
-// main window (the shared recording windows), channels standing in for the
+// main window (message-only windows on a thread of their own), channels standing in for the
 // download and self-update channels, and the stand-in platform server.
 #pragma once
 
@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/context/app_context.h"
-#include "foundation/command_ids.h"
 #include "foundation/comm_mgr.h"
-#include "foundation/deployment_settings.h"
+#include "foundation/command_ids.h"
+#include "foundation/context/app_context.h"
 #include "foundation/context/phone_data_model.h"
+#include "foundation/deployment_settings.h"
 #include "foundation/tests/bus_test_support.h"
-#include "foundation/tests/recording_windows.h"
+#include "foundation/tests/recording_window.h"
 #include "foundation/tests/temp_folder.h"
 #include "foundation/window_messages.h"
 #include "protocol/server/pc2svr.h"
@@ -35,6 +35,21 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) 
   }
   return done();
 }
+
+using wintest::WindowCall;
+
+// The logic window and the main window.
+class TestWindows : public wintest::RecordingWindows {
+ public:
+  TestWindows()
+      : RecordingWindows(Options{{L"logic", L"main"}, {WM_UIDLG_COMMAND, WM_MAIN_SHOW}, nullptr}),
+        logic(Window(0)),
+        main(Window(1)) {}
+  const HWND logic;
+  const HWND main;
+
+  size_t MainShows() { return Count(WM_MAIN_SHOW, 1); }
+};
 
 struct ProxyConfig {
   int32_t type = 0;
@@ -100,7 +115,7 @@ class ServerChannelTest : public ::testing::Test {
   }
 
   TempFolder folder;
-  windowtest::RecordingWindows windows;
+  TestWindows windows;
   platformtest::PlatformServer server;
   std::unique_ptr<CCommMgr> commMgr;
   std::unique_ptr<AppContext> context;

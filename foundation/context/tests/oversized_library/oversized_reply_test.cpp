@@ -6,9 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "foundation/context/app_context.h"
 #include "foundation/comm_mgr.h"
 #include "foundation/communication.h"
+#include "foundation/context/app_context.h"
+#include "foundation/svr_rsp_packet.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST(ServerReplyDecoding, ResultAboveTheCapacityIsRefused) {
 
   KVPacket honest;
   ASSERT_TRUE(Decode(commMgr, "A", honest));  // the stand-in itself works
-  EXPECT_EQ(honest.commandId, 1u);
+  EXPECT_EQ(honest.commandId, uint32_t{kServerStart});
   EXPECT_EQ(honest.sequence, 9);
 
   KVPacket overstated;

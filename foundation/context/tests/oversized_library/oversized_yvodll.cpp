@@ -8,7 +8,7 @@
 extern "C" int __cdecl WriteRspPacket(const unsigned char* answer, int answerLength,
                                       unsigned char* out, int capacity) {
   SvrRspPacket record;
-  record.command = 1;
+  record.command = kServerStart;
   record.sequence = 9;
   ByteVector flat;
   record.Serialize(flat);
