@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "foundation/data_packet.h"
+#include "foundation/debug_log.h"
 #include "foundation/general.h"
 #include "foundation/socket_helpers.h"
 #include "foundation/stop_channel.h"
@@ -80,7 +81,7 @@ bool IsInfFileName(const std::wstring& name) {
 }
 
 int FindInfAndInstall(DriverBackend& backend, const std::wstring& location, const std::wstring& instanceId) {
-  OutputDebugStringA("********FindFile********");
+  DebugText("********FindFile********");
   DWORD attributes = GetFileAttributesW(location.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
   int any = 0;
@@ -118,12 +119,12 @@ const char* UpdateErrorText(DWORD error) {
 }
 
 int UpdateDeviceDriver(DriverBackend& backend, const std::wstring& infPath, DWORD node) {
-  OutputDebugStringA("********CM_Get_DevNode_Status********");
+  DebugText("********CM_Get_DevNode_Status********");
   std::vector<std::wstring> ids;
   if (!backend.HardwareIds(node, &ids) || ids.empty()) return 0;
   DWORD error = 0;
   if (backend.UpdateDriver(ids.front(), infPath, INSTALLFLAG_FORCE, &error)) return 1;
-  OutputDebugStringA(UpdateErrorText(error));
+  DebugText(UpdateErrorText(error));
   return 0;
 }
 
@@ -164,7 +165,7 @@ DWORD WINAPI DriverUpdateThread(LPVOID param) {
     WriteCommandLineLog(record->commandLine);
     std::wstring location, instanceId;
     bool parsed = ParseInstallerArguments(record->commandLine, &location, &instanceId);
-    OutputDebugStringA("********paraParse********");
+    DebugText("********paraParse********");
     int installed = parsed ? FindInfAndInstall(backend, location, instanceId) : 0;
     record->result = installed ? kInstallerInstalled : kInstallerNothing;
     backend.FreeUpdateLibrary();

@@ -376,7 +376,7 @@ TEST_F(ServerChannelTest, HandOffFromASecondProcessOnlyForItsCommand) {
   ASSERT_TRUE(RunSender("1005", std::string(8200, 'a')));
   ASSERT_TRUE(RunSender("1005", "PELMARMORVANE://aGVsbG8= dlgameid=5"));
   ASSERT_TRUE(WaitUntil([&] { return windows.Commands(CMD_IE_NEWDLTASK).size() == 1; }));
-  EXPECT_EQ(windows.Messages(windows.main, WM_MAIN_SHOW).size(), 1u);
+  EXPECT_EQ(windows.MainShows(), 1u);
   ByteVector body;
   ASSERT_TRUE(windows.Commands(CMD_IE_NEWDLTASK)[0].packet->GetBuffer(1, body));
   const std::string text = "PELMARMORVANE://aGVsbG8= dlgameid=5";
@@ -391,7 +391,7 @@ TEST_F(ServerChannelTest, HandOffFromASecondProcessOnlyForItsCommand) {
   KVPacketPtr empty(new KVPacket);
   empty->SetBuffer(1, ByteVector());
   Request(CMD_IE_SHOW_MYSELF, empty);
-  ASSERT_TRUE(WaitUntil([&] { return windows.Messages(windows.main, WM_MAIN_SHOW).size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return windows.MainShows() == 2; }));
   Sleep(200);
   EXPECT_EQ(windows.Commands(CMD_IE_NEWDLTASK).size(), 1u);
 }
