@@ -49,6 +49,8 @@ class Socket : public InputStream, public mimsa::noncopyable {
   // true while a transfer may go on; no flag at all means it may.
   static bool Running(const StopFlag* running) { return running == nullptr || *running != 0; }
   bool selectFor(bool forWrite, int ms);
+  // Waits up to 1 ms for the socket to become readable.
+  void awaitData();
 
   SOCKET handle_;
   char closed_;
