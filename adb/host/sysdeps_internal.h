@@ -88,6 +88,7 @@ struct EventHook {
   HANDLE h[EVENT_HOOK_HANDLES];  // wait handles (a socket-pair end may wait on two)
   int wanted;
   int ready;
+  int signalled;  // a socket's event object was signalled when the pass looked
   void (*prepare)(EventHook* hook);
   int (*start)(EventHook* hook);
   void (*stop)(EventHook* hook);
