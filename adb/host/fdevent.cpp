@@ -321,8 +321,8 @@ int pair_start(EventHook* hook) {
   FhEntry* fh = hook->fh;
   if (!fh->u.pair) return 0;
   int n = 0;
-  if (hook->wanted & FDE_READ) hook->h[n++] = pair_incoming(fh)->evt_read;
-  if (hook->wanted & FDE_WRITE) hook->h[n++] = pair_outgoing(fh)->evt_write;
+  if (hook->wanted & FDE_READ) hook->h[n++] = bip_watch_read(pair_incoming(fh));
+  if (hook->wanted & FDE_WRITE) hook->h[n++] = bip_watch_write(pair_outgoing(fh));
   return 1;
 }
 

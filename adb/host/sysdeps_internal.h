@@ -63,6 +63,12 @@ struct BipBuffer {
   HANDLE evt_write;  // manual reset, signalled while writable
   int can_read;
   HANDLE evt_read;   // manual reset, signalled while readable
+  // Where the system has condition variables, threads that block in a read or write wait on
+  // one, which costs no trip to the system, and the events are kept up to date only once the
+  // event loop waits on them.
+  int read_watched;
+  int write_watched;
+  void* changed;  // the condition variable (one pointer, zero when new)
   CRITICAL_SECTION lock;
   unsigned char data[BIP_BUFFER_SIZE];
 };
@@ -77,6 +83,9 @@ struct SocketPair {
 // The buffer an end reads from and the one it writes into.
 BipBuffer* pair_incoming(FhEntry* fh);
 BipBuffer* pair_outgoing(FhEntry* fh);
+// From now on the buffer's read (or write) event follows its state, for the event loop's wait.
+HANDLE bip_watch_read(BipBuffer* bip);
+HANDLE bip_watch_write(BipBuffer* bip);
 
 // ---- event hooks ----
 
