@@ -260,6 +260,14 @@ int socket_ready_events(const WSANETWORKEVENTS& evts, int wanted) {
 // was recorded since.
 void socket_enumerate(EventHook* hook) {
   if (!hook->signalled) return;
+  // A signalled socket whose last read filled its buffer is taken as readable without asking: a
+  // stream that keeps coming (a push) then costs no enumeration per packet. As after any read
+  // event, the reader may find nothing after all (the read would block); the next pass then
+  // asks, which also resets the event object.
+  if (hook->wanted == FDE_READ && hook->fh->filled) {
+    hook->ready |= FDE_READ;
+    return;
+  }
   WSANETWORKEVENTS evts;
   if (WSAEnumNetworkEvents(hook->fh->u.socket, hook->fh->event, &evts) == 0) {
     hook->ready |= socket_ready_events(evts, hook->wanted);

@@ -38,6 +38,7 @@ struct FhEntry {
   int mask;       // network events selected on it
   char name[FH_NAME_SIZE];
   int listening;  // a listening socket: the event loop may hold back its accepts
+  int filled;     // the socket's last read filled the whole buffer: more is likely waiting
 };
 
 enum { FH_TABLE_SIZE = 128, FH_BASE = 100 };
