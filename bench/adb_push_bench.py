@@ -94,6 +94,7 @@ def raw_push_ceiling(sim, data, remote):
 def report(name, size, took, extra=''):
     print('%-34s push %6.2f MB/s (%d MB in %.2f s)%s'
           % (name, size / took / 1e6, size >> 20, took, extra))
+    return took
 
 
 def run_client(wine_run, exe, port, mode, serial, local, remote):
@@ -140,7 +141,7 @@ def main():
         port = free_port()
         n, took, rc, notices = run_client(wine_run, exe, port, 'start', serial, local,
                                           '/sdcard/ours.bin')
-        report('our client + our server (Wine)', size, took,
+        ours = report('our client + our server (Wine)', size, took,
                ' rc %d, %d progress notices%s' % (rc, notices,
                                                    '' if check('/sdcard/ours.bin') else
                                                    ' WRONG BYTES'))
@@ -163,8 +164,11 @@ def main():
                 start = time.perf_counter()
                 subprocess.run(adb + ['-s', serial, 'push', local, '/sdcard/debian.bin'], env=env,
                                capture_output=True, timeout=600)
-                report("Debian's adb client + server", size, time.perf_counter() - start,
-                       '' if check('/sdcard/debian.bin') else ' WRONG BYTES')
+                debian = report("Debian's adb client + server", size,
+                                time.perf_counter() - start,
+                                '' if check('/sdcard/debian.bin') else ' WRONG BYTES')
+                print("ratio our client + our server / Debian's adb: %.2fx (goal 0.9x)"
+                      % (debian / ours))
             finally:
                 subprocess.run(adb + ['kill-server'], env=env, capture_output=True, timeout=30)
     shutil.rmtree(work, ignore_errors=True)

@@ -295,11 +295,13 @@ int main(int argc, char** argv) {
 
   uint64_t got = 0;
   double t = MinimalReader(host, port, path, got);
+  const double minimal = t;
   std::printf("wine minimal winsock reader: %.2f s, %.0f MiB/s (%llu bytes with head)\n", t,
               mib / t, static_cast<unsigned long long>(got));
   t = Library(url, size, 1, got);
   std::printf("DownloadInterface, one transfer: %.2f s, %.0f MiB/s (%llu bytes)\n", t, mib / t,
               static_cast<unsigned long long>(got));
+  Ratio("one transfer / minimal winsock reader (goal >= 0.8)", mib / t, mib / minimal);
   t = FiveConnectionReader(host, port, path, size, got);
   const double fiveReader = mib / t;
   std::printf("wine minimal winsock reader, five connections: %.2f s, %.0f MiB/s (%llu bytes with heads)\n",
@@ -311,6 +313,7 @@ int main(int argc, char** argv) {
 
   const std::string md5 = argc > 5 ? argv[5] : "";
   const double aria2c = argc > 6 ? std::atof(argv[6]) : 0;
+  Ratio("five range transfers / aria2c -x5 -s5 (goal >= 1.0)", fiveTransfers, aria2c);
   const WholePath whole = Bus(url, md5);
   const double transferSeconds = whole.seconds - whole.md5Seconds;
   const double wholeMibs = mib / transferSeconds;

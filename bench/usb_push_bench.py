@@ -51,20 +51,25 @@ def main():
         try:
             if not wait_until(lambda: hc.query(port, 'host:version') == '001a', 60):
                 raise RuntimeError('the server did not start')
+            usb = {}
             for packet in (512, 64):
                 serial = 'BENCH%d' % packet
                 bus.plug(serial=serial, packet=packet)
                 if not wait_until(lambda: serial + '\tdevice' in hc.devices(port)):
                     raise RuntimeError('the phone was not listed')
+                usb[packet] = timed_push(port, serial, data)
                 print('push over the simulated USB bus, %d-byte packets: %.2f MB/s (%d MB)'
-                      % (packet, timed_push(port, serial, data), args.mb))
+                      % (packet, usb[packet], args.mb))
                 bus.req('unplug', serial)
             tcp_serial = '127.0.0.1:%d' % phone.port
             hc.query(port, 'host:connect:' + tcp_serial)
             if not wait_until(lambda: tcp_serial + '\tdevice' in hc.devices(port)):
                 raise RuntimeError('the TCP phone was not listed')
+            tcp = timed_push(port, tcp_serial, data)
             print('push over TCP to the same phone logic:            %.2f MB/s (%d MB)'
-                  % (timed_push(port, tcp_serial, data), args.mb))
+                  % (tcp, args.mb))
+            print('ratio USB bus (512-byte packets) / TCP to the same phone logic: %.2fx'
+                  % (usb[512] / tcp))
         finally:
             server.kill()
             server.wait(10)

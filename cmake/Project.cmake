@@ -51,7 +51,8 @@ endfunction()
 # Tests that use a fixed port take a lock named after it (port5037, port13806, ...): CTest's
 # RESOURCE_LOCK orders the tests of this build, and cmake/port-locks.sh holds the machine-wide
 # lock file /tmp/pm-portNNNN.lock while the test runs, so that builds side by side take turns. A
-# test may wait up to PM_PORT_LOCK_WAIT seconds for another build; its TIMEOUT grows by as much.
+# test may wait up to PM_PORT_LOCK_WAIT seconds for another build; its TIMEOUT grows by as much,
+# and its own limit is kept by the script from the moment it holds the locks.
 set(PM_PORT_LOCKS_SCRIPT ${PM_ROOT}/cmake/port-locks.sh)
 set(PM_PORT_LOCK_WAIT 900)
 
@@ -76,8 +77,8 @@ function(pm_add_test name)
   endif()
   pm_port_locks_of(ports ${A_LOCKS})
   if(ports)
-    add_test(NAME ${name} COMMAND bash ${PM_PORT_LOCKS_SCRIPT} -w ${PM_PORT_LOCK_WAIT} ${ports} --
-      ${A_COMMAND})
+    add_test(NAME ${name} COMMAND bash ${PM_PORT_LOCKS_SCRIPT} -w ${PM_PORT_LOCK_WAIT}
+      -t ${A_TIMEOUT} ${ports} -- ${A_COMMAND})
     math(EXPR A_TIMEOUT "${A_TIMEOUT} + ${PM_PORT_LOCK_WAIT}")
   else()
     add_test(NAME ${name} COMMAND ${A_COMMAND})
@@ -123,8 +124,8 @@ function(pm_add_gtest name)
   if(ports)
     list(JOIN ports " " port_words)
     math(EXPR timeout "${A_TIMEOUT} + ${PM_PORT_LOCK_WAIT}")
-    string(APPEND list_props " ENVIRONMENT_MODIFICATION \"PM_PORT_LOCKS=set:${port_words}\""
-      " TIMEOUT ${timeout}")
+    string(APPEND list_props " ENVIRONMENT_MODIFICATION \"PM_PORT_LOCKS=set:${port_words};"
+      "PM_PORT_LOCK_LIMIT=set:${A_TIMEOUT}\" TIMEOUT ${timeout}")
   endif()
   if(list_props)
     set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)

@@ -187,7 +187,45 @@ int event_looper_add_handle(EventLooper* looper, HANDLE h) {
   return 0;
 }
 
+// Asking WinSock for a socket's network events costs far more than asking whether its event
+// object is signalled, and every event recorded since the last enumeration signals it (each
+// enumeration resets it). One wait of no time over all the socket events marks the ones worth
+// enumerating.
+void mark_signalled_sockets(EventLooper* looper, bool held_back) {
+  HANDLE handles[MAX_WAIT_HANDLES];
+  EventHook* owners[MAX_WAIT_HANDLES];
+  int count = 0;
+  for (EventHook* hook = looper->hooks; hook; hook = hook->next) {
+    hook->signalled = 0;
+    const FhEntry* fh = hook->fh;
+    if (hook_is_held(hook, held_back) || fh->clazz != &fh_socket_class) continue;
+    // Before its first selection a socket has no event object to go by.
+    if (!fh->event || fh->mask == 0 || count == MAX_WAIT_HANDLES) {
+      hook->signalled = 1;
+      continue;
+    }
+    handles[count] = fh->event;
+    owners[count] = hook;
+    count++;
+  }
+  for (int first = 0; first < count;) {
+    DWORD r = WaitForMultipleObjects((DWORD)(count - first), handles + first, FALSE, 0);
+    if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + (DWORD)(count - first)) {
+      first += (int)(r - WAIT_OBJECT_0);
+      owners[first]->signalled = 1;
+      first++;
+      continue;
+    }
+    if (r != WAIT_TIMEOUT) {
+      // Without an answer every socket is asked, as if each had been signalled.
+      for (int i = first; i < count; i++) owners[i]->signalled = 1;
+    }
+    break;
+  }
+}
+
 void peek_all(EventLooper* looper, bool held_back) {
+  mark_signalled_sockets(looper, held_back);
   for (EventHook* hook = looper->hooks; hook; hook = hook->next) {
     if (hook_is_held(hook, held_back) || !hook->peek) continue;
     if (hook->peek(hook)) event_hook_signal(hook);
@@ -218,12 +256,25 @@ int socket_ready_events(const WSANETWORKEVENTS& evts, int wanted) {
   return ready;
 }
 
-void socket_prepare(EventHook* hook) {
+// Enumerating with the event object resets it, so that its state keeps telling whether anything
+// was recorded since.
+void socket_enumerate(EventHook* hook) {
+  if (!hook->signalled) return;
+  // A signalled socket whose last read filled its buffer is taken as readable without asking: a
+  // stream that keeps coming (a push) then costs no enumeration per packet. As after any read
+  // event, the reader may find nothing after all (the read would block); the next pass then
+  // asks, which also resets the event object.
+  if (hook->wanted == FDE_READ && hook->fh->filled) {
+    hook->ready |= FDE_READ;
+    return;
+  }
   WSANETWORKEVENTS evts;
-  if (WSAEnumNetworkEvents(hook->fh->u.socket, nullptr, &evts) == 0) {
+  if (WSAEnumNetworkEvents(hook->fh->u.socket, hook->fh->event, &evts) == 0) {
     hook->ready |= socket_ready_events(evts, hook->wanted);
   }
 }
+
+void socket_prepare(EventHook* hook) { socket_enumerate(hook); }
 
 int socket_start(EventHook* hook) {
   FhEntry* fh = hook->fh;
@@ -259,10 +310,7 @@ int socket_check(EventHook* hook) {
 }
 
 int socket_peek(EventHook* hook) {
-  WSANETWORKEVENTS evts;
-  if (WSAEnumNetworkEvents(hook->fh->u.socket, nullptr, &evts) == 0) {
-    hook->ready |= socket_ready_events(evts, hook->wanted);
-  }
+  socket_enumerate(hook);
   return hook->ready != 0;
 }
 
@@ -281,8 +329,8 @@ int pair_start(EventHook* hook) {
   FhEntry* fh = hook->fh;
   if (!fh->u.pair) return 0;
   int n = 0;
-  if (hook->wanted & FDE_READ) hook->h[n++] = pair_incoming(fh)->evt_read;
-  if (hook->wanted & FDE_WRITE) hook->h[n++] = pair_outgoing(fh)->evt_write;
+  if (hook->wanted & FDE_READ) hook->h[n++] = bip_watch_read(pair_incoming(fh));
+  if (hook->wanted & FDE_WRITE) hook->h[n++] = bip_watch_write(pair_outgoing(fh));
   return 1;
 }
 
@@ -379,6 +427,7 @@ void fdevent_process(void) {
   bool held_back = listeners_held_back(looper);
   bool queued = false;
 
+  mark_signalled_sockets(looper, held_back);
   for (EventHook* hook = looper->hooks; hook; hook = hook->next) {
     hook->ready = 0;
     if (hook_is_held(hook, held_back)) continue;

@@ -38,6 +38,7 @@ struct FhEntry {
   int mask;       // network events selected on it
   char name[FH_NAME_SIZE];
   int listening;  // a listening socket: the event loop may hold back its accepts
+  int filled;     // the socket's last read filled the whole buffer: more is likely waiting
 };
 
 enum { FH_TABLE_SIZE = 128, FH_BASE = 100 };
@@ -63,6 +64,12 @@ struct BipBuffer {
   HANDLE evt_write;  // manual reset, signalled while writable
   int can_read;
   HANDLE evt_read;   // manual reset, signalled while readable
+  // Where the system has condition variables, threads that block in a read or write wait on
+  // one, which costs no trip to the system, and the events are kept up to date only once the
+  // event loop waits on them.
+  int read_watched;
+  int write_watched;
+  void* changed;  // the condition variable (one pointer, zero when new)
   CRITICAL_SECTION lock;
   unsigned char data[BIP_BUFFER_SIZE];
 };
@@ -77,6 +84,9 @@ struct SocketPair {
 // The buffer an end reads from and the one it writes into.
 BipBuffer* pair_incoming(FhEntry* fh);
 BipBuffer* pair_outgoing(FhEntry* fh);
+// From now on the buffer's read (or write) event follows its state, for the event loop's wait.
+HANDLE bip_watch_read(BipBuffer* bip);
+HANDLE bip_watch_write(BipBuffer* bip);
 
 // ---- event hooks ----
 
@@ -88,6 +98,7 @@ struct EventHook {
   HANDLE h[EVENT_HOOK_HANDLES];  // wait handles (a socket-pair end may wait on two)
   int wanted;
   int ready;
+  int signalled;  // a socket's event object was signalled when the pass looked
   void (*prepare)(EventHook* hook);
   int (*start)(EventHook* hook);
   void (*stop)(EventHook* hook);

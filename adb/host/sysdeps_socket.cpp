@@ -44,6 +44,7 @@ int socket_seek(FhEntry*, int, int) {
 
 int socket_read(FhEntry* fh, void* buffer, int length) {
   int r = recv(fh->u.socket, static_cast<char*>(buffer), length, 0);
+  fh->filled = r > 0 && r == length;
   if (r == SOCKET_ERROR) {
     _socket_set_errno();
     return -1;

@@ -15,11 +15,53 @@
 
 namespace {
 
+// Condition variables came with Windows Vista; on Windows XP the waits stay on the events.
+struct ConditionApi {
+  BOOL(WINAPI* sleep)(void* condition, CRITICAL_SECTION* lock, DWORD ms);
+  void(WINAPI* wake_all)(void* condition);
+};
+
+const ConditionApi& condition_api() {
+  static const ConditionApi api = [] {
+    ConditionApi found = {nullptr, nullptr};
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (kernel) {
+      found.sleep = reinterpret_cast<decltype(found.sleep)>(
+          reinterpret_cast<void*>(GetProcAddress(kernel, "SleepConditionVariableCS")));
+      found.wake_all = reinterpret_cast<decltype(found.wake_all)>(
+          reinterpret_cast<void*>(GetProcAddress(kernel, "WakeAllConditionVariable")));
+    }
+    if (!found.sleep || !found.wake_all) found = {nullptr, nullptr};
+    return found;
+  }();
+  return api;
+}
+
+void wake_waiters(BipBuffer* bip) {
+  if (condition_api().wake_all) condition_api().wake_all(&bip->changed);
+}
+
+// Waits, with the lock held, until the buffer may have changed; false when the wait failed
+// (the lock is then left).
+bool wait_for_change(BipBuffer* bip, HANDLE event) {
+  if (condition_api().sleep) {
+    if (condition_api().sleep(&bip->changed, &bip->lock, INFINITE)) return true;
+    LeaveCriticalSection(&bip->lock);
+    return false;
+  }
+  LeaveCriticalSection(&bip->lock);
+  if (WaitForSingleObject(event, INFINITE) != WAIT_OBJECT_0) return false;
+  EnterCriticalSection(&bip->lock);
+  return true;
+}
+
 void bip_buffer_init(BipBuffer* bip) {
   memset(bip, 0, offsetof(BipBuffer, data));
   bip->can_write = 1;
   bip->evt_write = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   bip->evt_read = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // Without condition variables the blocked threads wait on the events, so they always follow.
+  bip->read_watched = bip->write_watched = condition_api().sleep ? 0 : 1;
   InitializeCriticalSection(&bip->lock);
 }
 
@@ -28,6 +70,7 @@ void bip_buffer_close(BipBuffer* bip) {
   bip->closed = 1;
   SetEvent(bip->evt_read);
   SetEvent(bip->evt_write);
+  wake_waiters(bip);
   LeaveCriticalSection(&bip->lock);
 }
 
@@ -103,14 +146,11 @@ int bip_buffer_write(BipBuffer* bip, const void* source, int length) {
       errno = EPIPE;
       return -1;
     }
-    LeaveCriticalSection(&bip->lock);
-    DWORD r = WaitForSingleObject(bip->evt_write, INFINITE);
-    if (r != WAIT_OBJECT_0) {
+    if (!wait_for_change(bip, bip->evt_write)) {
       adb_log_trace("bip_buffer_write: error %d->%d WaitForSingleObject returned %d, error %ld\n",
-                    bip->fdin, bip->fdout, (int)r, (long)GetLastError());
+                    bip->fdin, bip->fdout, (int)WAIT_FAILED, (long)GetLastError());
       return 0;
     }
-    EnterCriticalSection(&bip->lock);
   }
 
   int count = 0;
@@ -124,7 +164,7 @@ int bip_buffer_write(BipBuffer* bip, const void* source, int length) {
     length -= n;
     if (bip->a_end == BIP_BUFFER_SIZE && bip->a_start == 0) {
       bip->can_write = 0;
-      ResetEvent(bip->evt_write);
+      if (bip->write_watched) ResetEvent(bip->evt_write);
       goto done;
     }
   }
@@ -137,14 +177,15 @@ int bip_buffer_write(BipBuffer* bip, const void* source, int length) {
     count += n;
     if (bip->b_end == bip->a_start) {
       bip->can_write = 0;
-      ResetEvent(bip->evt_write);
+      if (bip->write_watched) ResetEvent(bip->evt_write);
     }
   }
 done:
   BIP_ASSERT(count > 0, 1341);
   if (!bip->can_read) {
     bip->can_read = 1;
-    SetEvent(bip->evt_read);
+    if (bip->read_watched) SetEvent(bip->evt_read);
+    wake_waiters(bip);
   }
   LeaveCriticalSection(&bip->lock);
   return count;
@@ -162,14 +203,11 @@ int bip_buffer_take(BipBuffer* bip, void* destination, int length) {
       errno = EPIPE;
       return -1;
     }
-    LeaveCriticalSection(&bip->lock);
-    DWORD r = WaitForSingleObject(bip->evt_read, INFINITE);
-    if (r != WAIT_OBJECT_0) {
+    if (!wait_for_change(bip, bip->evt_read)) {
       adb_log_trace("bip_buffer_read: error %d->%d WaitForSingleObject returned %d, error %ld\n",
-                    bip->fdin, bip->fdout, (int)r, (long)GetLastError());
+                    bip->fdin, bip->fdout, (int)WAIT_FAILED, (long)GetLastError());
       return 0;
     }
-    EnterCriticalSection(&bip->lock);
   }
 
   int count = 0;
@@ -203,14 +241,41 @@ int bip_buffer_take(BipBuffer* bip, void* destination, int length) {
     bip->a_start = 0;
     bip->a_end = 0;
     bip->can_read = 0;
-    ResetEvent(bip->evt_read);
+    if (bip->read_watched) ResetEvent(bip->evt_read);
   }
   if (!bip->can_write) {
     bip->can_write = 1;
-    SetEvent(bip->evt_write);
+    if (bip->write_watched) SetEvent(bip->evt_write);
+    wake_waiters(bip);
   }
   LeaveCriticalSection(&bip->lock);
   return count;
+}
+
+namespace {
+
+// Brings the event up to date with its flag (a closed buffer counts as ready) the first time.
+HANDLE start_watching(BipBuffer* bip, int BipBuffer::*watched, int BipBuffer::*ready,
+                      HANDLE BipBuffer::*event) {
+  EnterCriticalSection(&bip->lock);
+  if (!(bip->*watched)) {
+    bip->*watched = 1;
+    if (bip->*ready || bip->closed) SetEvent(bip->*event);
+    else ResetEvent(bip->*event);
+  }
+  LeaveCriticalSection(&bip->lock);
+  return bip->*event;
+}
+
+}  // namespace
+
+HANDLE bip_watch_read(BipBuffer* bip) {
+  return start_watching(bip, &BipBuffer::read_watched, &BipBuffer::can_read, &BipBuffer::evt_read);
+}
+
+HANDLE bip_watch_write(BipBuffer* bip) {
+  return start_watching(bip, &BipBuffer::write_watched, &BipBuffer::can_write,
+                        &BipBuffer::evt_write);
 }
 
 int adb_socketpair(int fds[2]) {

@@ -262,4 +262,65 @@ TEST(EventLoop, AcceptsWaitWhileTheHandlesAreAllInUse) {
   EXPECT_EQ(65u, server.connections.size());
 }
 
+// ---- a stream read in full buffers ----
+
+struct StreamReader {
+  FdEvent fde;
+  int bytes = 0;
+  int empty_reads = 0;  // read events that found nothing
+};
+
+void on_stream(int fd, unsigned, void* arg) {
+  StreamReader* reader = static_cast<StreamReader*>(arg);
+  char buffer[8];
+  int r = fd_read(fd, buffer, sizeof(buffer));
+  if (r > 0) reader->bytes += r;
+  else if (r < 0 && errno == EAGAIN) reader->empty_reads++;
+}
+
+struct DelayedSend {
+  SOCKET socket;
+  int length;
+};
+
+unsigned __stdcall send_later(void* raw) {
+  DelayedSend* later = static_cast<DelayedSend*>(raw);
+  Sleep(300);
+  send(later->socket, "abcdefgh", later->length, 0);
+  return 0;
+}
+
+// Reads that fill their buffer make the loop go on reading without asking WinSock first; once
+// the stream has nothing more, the loop must wait for the next bytes instead of spinning.
+TEST(EventLoop, AStreamReadInFullBuffersWaitsForItsNextBytes) {
+  adbtest::start_winsock();
+  int listen_fd = loopback_listen(0, SOCK_STREAM);
+  ASSERT_GE(listen_fd, 100);
+  sockaddr_in addr;
+  int len = sizeof(addr);
+  getsockname(_fh_from_int(listen_fd)->u.socket, reinterpret_cast<sockaddr*>(&addr), &len);
+  SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  int fd = adb_socket_accept(listen_fd, nullptr, nullptr);
+  ASSERT_GE(fd, 100);
+
+  StreamReader reader;
+  fd_event_install(&reader.fde, fd, on_stream, &reader);
+  fd_event_add(&reader.fde, FDE_READ);
+  send(client, "0123456789abcdef", 16, 0);
+  while (reader.bytes < 16) run_one_pass();
+
+  DelayedSend later = {client, 4};
+  HANDLE t = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, send_later, &later, 0, nullptr));
+  while (reader.bytes < 20) run_one_pass();
+  WaitForSingleObject(t, INFINITE);
+  CloseHandle(t);
+  EXPECT_EQ(20, reader.bytes);
+  EXPECT_LE(reader.empty_reads, 1) << "the loop went on reading an empty stream";
+
+  fd_event_remove(&reader.fde);
+  closesocket(client);
+  fd_close(listen_fd);
+}
+
 }  // namespace

@@ -64,7 +64,7 @@ int Socket::read(char* buffer, int length, const StopFlag* running) {
       if (!wouldBlock) closed_ = 1;
       break;
     }
-    Sleep(1);
+    awaitData();
   }
   return count;
 }
@@ -84,11 +84,13 @@ int Socket::write(const char* data, int length) {
 
 bool Socket::hasData() {
   if (pushedBackSize() > 0) return true;
+  // A socket that is non-blocking already is peeked as it is: switching a mode it has costs a
+  // system call each way.
   bool wasBlocking = blocking_ != 0;
-  setBlocking(false);
+  if (wasBlocking) setBlocking(false);
   char byte;
   int got = recv(handle_, &byte, 1, MSG_PEEK);
-  setBlocking(wasBlocking);
+  if (wasBlocking) setBlocking(true);
   return got > 0;
 }
 
@@ -116,9 +118,24 @@ bool Socket::selectFor(bool forWrite, int ms) {
 }
 
 bool Socket::waitReadable(int ms) {
+  if (pushedBackSize() > 0) return true;
+  // On a non-blocking socket select alone gives the same answer as a peek followed by select:
+  // waiting data makes it return at once. A blocking socket keeps its mode while the peek finds
+  // data, so it goes the long way.
+  if (!blocking_) return selectFor(false, ms);
   if (hasData()) return true;
   setBlocking(false);
   return selectFor(false, ms);
+}
+
+void Socket::awaitData() {
+  fd_set ready;
+  FD_ZERO(&ready);
+  FD_SET(handle_, &ready);
+  timeval wait = {0, 1000};
+  // Returns as soon as data or the end arrives, else after the millisecond the poll used to
+  // sleep, so the caller's stop flag is still looked at as often.
+  if (select(0, &ready, nullptr, nullptr, &wait) == SOCKET_ERROR) Sleep(1);
 }
 
 bool Socket::waitWritable(int ms) { return selectFor(true, ms); }
@@ -159,7 +176,7 @@ void Socket::drain(const StopFlag* running) {
       continue;
     }
     if (!isWouldBlock(got) || any) return;
-    Sleep(1);
+    awaitData();
   }
 }
 

@@ -53,6 +53,8 @@ class Socket : public InputStream, public mimsa::noncopyable {
  private:
   bool isWouldBlock(int result);
   bool selectFor(bool forWrite, int ms);
+  // Waits up to 1 ms for the socket to become readable.
+  void awaitData();
 
   SOCKET handle_;
   char closed_;

@@ -201,7 +201,9 @@ bool CTaskMgr::AddTask(const DownloadTask& task) {
   }
 
   const bool resumed = StartFromIndex();
-  if (!tempFile_.Open(filePath_ + kTempSuffix, 11)) {
+  // Without an index to resume from every block is fetched again; old bytes past the end of the
+  // file as it is now would stay behind it.
+  if (!tempFile_.Open(filePath_ + kTempSuffix, resumed ? 11 : 10)) {
     Finish(kTaskTempFileFailed);
     return false;
   }

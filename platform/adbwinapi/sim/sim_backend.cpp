@@ -136,7 +136,10 @@ bool Exchange(SOCKET s, uint32_t op, uint32_t arg0, uint32_t arg1, const void* d
               uint32_t length, DWORD wait_ms, Reply* reply, const std::atomic<LONG>* stop = nullptr) {
   DWORD wait = wait_ms + kReplyMarginMs;
   uint32_t head[4] = {op, arg0, arg1, length};
-  if (!SendAll(s, head, sizeof(head)) || (length > 0 && !SendAll(s, data, length))) return false;
+  // Head and data in one send: every socket call is a round trip to the wine server.
+  std::string request(reinterpret_cast<const char*>(head), sizeof(head));
+  if (length > 0) request.append(static_cast<const char*>(data), length);
+  if (!SendAll(s, request.data(), request.size())) return false;
   uint32_t answer[3];
   if (!RecvAll(s, answer, sizeof(answer), wait, stop)) return false;
   if (answer[2] > (1u << 24)) return false;

@@ -467,6 +467,41 @@ TEST_F(TaskMgrTest, EndsWithTheirResultCodes) {
   }
 }
 
+// An index file of no byte or of more than 255 bytes is not read: a fresh start, whose temporary
+// file starts empty (older, longer content would stay behind the file's end). Both rows would
+// resume at block 1 if read.
+TEST_F(TaskMgrTest, AnIndexOfNoByteOrOverlongIsIgnored) {
+  ByteVector record(20);
+  PacketWriter writer(record);
+  writer.WriteUInt32(1).WriteUInt32(0).WriteUInt32(0).WriteUInt32(1).WriteUInt32(32768);
+  ByteVector overlong = record;
+  overlong.resize(256, 0);
+  struct Case {
+    const char* what;
+    ByteVector index;
+  } cases[] = {{"no byte", ByteVector()}, {"256 bytes", overlong}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open();
+    endsSeen = 0;
+    const std::string url = kNginx + "/files/small.bin?index=" + std::to_string(++n);
+    const DownloadTask task = Request(url);  // no MD5: nothing else would notice the tail
+    CreateDirectoryTree(folders.downloadDir + "\\");
+    const std::string key = "Download\\" + CTaskMgr::TaskKey(task);
+    folder.WriteAll(key + ".downloading", ByteVector(40000, 'z'));
+    folder.WriteAll(key + ".idx", c.index);
+    AccessLog log;
+    ASSERT_TRUE(Add(task));
+    EXPECT_EQ(WaitEnd(), kTaskOk);
+    EXPECT_EQ(log.Ranges("/files/small.bin?index=" + std::to_string(n)),
+              std::vector<std::string>{""});
+    const std::string path = folders.downloadDir + "\\small.bin";
+    EXPECT_TRUE(tasktest::ReadLocalFile(path) == HttpFile("small.bin"));
+    DeleteFileA(path.c_str());
+  }
+}
+
 // Two addresses whose records name the same key file: the later download fails at its start
 // and leaves the running one's files alone.
 TEST_F(TaskMgrTest, ASecondDownloadOfTheSameKeyFileFailsAtItsStart) {
