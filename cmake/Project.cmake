@@ -135,3 +135,30 @@ configure_file(${PM_ROOT}/cmake/wine-env.sh.in ${CMAKE_BINARY_DIR}/wine-env.sh @
 configure_file(${PM_ROOT}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+
+# pm_add_art(name TABLE table DIR dir HEADER file NAMESPACE ns): a target that makes the pictures
+# of an art table (app/resources/make_art.py) below dir, and the header dir/file that gives
+# tests their cell colours in namespace ns.
+set(PM_MAKE_ART ${PM_ROOT}/app/resources/make_art.py)
+find_program(PM_PYTHON python3 REQUIRED)
+function(pm_add_art name)
+  cmake_parse_arguments(A "" "TABLE;DIR;HEADER;NAMESPACE" "" ${ARGN})
+  add_custom_command(OUTPUT ${A_DIR}/${A_HEADER}
+    COMMAND ${PM_PYTHON} ${PM_MAKE_ART} ${A_TABLE} ${A_DIR} ${A_DIR}/${A_HEADER} ${A_NAMESPACE}
+    DEPENDS ${A_TABLE} ${PM_MAKE_ART}
+    VERBATIM)
+  add_custom_target(${name} DEPENDS ${A_DIR}/${A_HEADER})
+endfunction()
+
+# pm_art_beside(target art dir): after each build, the image\ and resources\ folders that the art
+# target makes in dir are copied beside the target's file, where the program looks for them.
+function(pm_art_beside target art dir)
+  add_dependencies(${target} ${art})
+  target_include_directories(${target} PRIVATE ${dir})
+  foreach(sub image resources)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/${sub}
+      COMMAND ${CMAKE_COMMAND} -E copy_directory ${dir}/${sub} $<TARGET_FILE_DIR:${target}>/${sub}
+      VERBATIM)
+  endforeach()
+endfunction()

@@ -6,8 +6,11 @@ set -uo pipefail
 build=$(cd "$1" && pwd); shift
 . "$build/wine-env.sh"
 
+# The marker names the prefix's version: a prefix made by an older script is made again.
+ready_marker="$WINEPREFIX/.pm-ready-2"
+
 prepare_prefix() {
-  [ -f "$WINEPREFIX/.pm-ready" ] && return 0
+  [ -f "$ready_marker" ] && return 0
   rm -rf "$WINEPREFIX"
   mkdir -p "$HOME"
   echo "tests: creating the Wine prefix"
@@ -16,8 +19,15 @@ prepare_prefix() {
   wineserver -w
   # A crashing test must fail at once, not wait on a crash dialog.
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 </dev/null
+  # The windows' faces draw with the installed Chinese font; without these keys Wine silently
+  # takes some other face and the GBK texts show as boxes.
+  local face
+  for face in 微软雅黑 宋体; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /t REG_SZ \
+      /d 'WenQuanYi Micro Hei' /f >/dev/null 2>&1 </dev/null
+  done
   wineserver -w
-  touch "$WINEPREFIX/.pm-ready"
+  touch "$ready_marker"
 }
 
 start_xvfb() {

@@ -23,6 +23,8 @@ packages=(
   wget aria2
   # the ZIP tools the archive tests compare with and the extraction benchmark runs beside
   unzip zip
+  # a font with the Chinese glyphs; the Wine prefix maps the windows' faces to it
+  fonts-wqy-microhei
 )
 
 missing=()
