@@ -150,12 +150,17 @@ function(pm_add_art name)
   add_custom_target(${name} DEPENDS ${A_DIR}/${A_HEADER})
 endfunction()
 
-# pm_art_beside(target art dir): after each build, the image\ and resources\ folders that the art
-# target makes in dir are copied beside the target's file, where the program looks for them.
+# pm_art_beside(target art dir [FOLDERS ...]): after each build, the folders that the art target
+# makes in dir (image\ and resources\ unless named) are copied beside the target's file, where
+# the program looks for them.
 function(pm_art_beside target art dir)
+  cmake_parse_arguments(A "" "" "FOLDERS" ${ARGN})
+  if(NOT A_FOLDERS)
+    set(A_FOLDERS image resources)
+  endif()
   add_dependencies(${target} ${art})
   target_include_directories(${target} PRIVATE ${dir})
-  foreach(sub image resources)
+  foreach(sub ${A_FOLDERS})
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/${sub}
       COMMAND ${CMAKE_COMMAND} -E copy_directory ${dir}/${sub} $<TARGET_FILE_DIR:${target}>/${sub}
