@@ -45,23 +45,29 @@ BOOL CALLBACK CollectChild(HWND hwnd, LPARAM lp) {
   return TRUE;
 }
 
-void PaintTree(HWND hwnd, HDC dc, POINT origin, bool withChildren) {
-  POINT old;
-  SetViewportOrgEx(dc, origin.x, origin.y, &old);
-  SendMessageW(hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
-  SetViewportOrgEx(dc, old.x, old.y, nullptr);
-  if (!withChildren) return;
-  std::vector<HWND> children = {hwnd};
-  EnumChildWindows(hwnd, &CollectChild, reinterpret_cast<LPARAM>(&children));
-  // EnumChildWindows walks top of the z-order first: paint bottom first.
-  for (size_t i = children.size(); i-- > 1;) {
-    HWND child = children[i];
-    if (!IsWindowVisible(child)) continue;
-    RECT rc;
-    GetWindowRect(child, &rc);
-    MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&rc), 2);
-    PaintTree(child, dc, {origin.x + rc.left, origin.y + rc.top}, true);
+// Each window paints at its own origin into a copy of what lies under it, which then goes back
+// in place: controls that draw transparently see their parent's pixels, and none depends on a
+// moved viewport origin (Wine's controls clip to their client rectangle in device units).
+void PaintTree(HWND hwnd, HDC dc, POINT at, int width, int height, bool withChildren) {
+  MemoryDC own(width, height);
+  if (!own.ok()) return;
+  BitBlt(own.dc(), 0, 0, width, height, dc, at.x, at.y, SRCCOPY);
+  SendMessageW(hwnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(own.dc()), PRF_CLIENT);
+  if (withChildren) {
+    std::vector<HWND> children = {hwnd};
+    EnumChildWindows(hwnd, &CollectChild, reinterpret_cast<LPARAM>(&children));
+    // EnumChildWindows walks top of the z-order first: paint bottom first.
+    for (size_t i = children.size(); i-- > 1;) {
+      HWND child = children[i];
+      if (!IsWindowVisible(child)) continue;
+      RECT rc;
+      GetWindowRect(child, &rc);
+      MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&rc), 2);
+      PaintTree(child, own.dc(), {rc.left, rc.top}, rc.right - rc.left, rc.bottom - rc.top, true);
+    }
   }
+  GdiFlush();
+  BitBlt(dc, at.x, at.y, width, height, own.dc(), 0, 0, SRCCOPY);
 }
 
 }  // namespace
@@ -78,7 +84,7 @@ std::unique_ptr<MemoryDC> Render(HWND hwnd, bool withChildren, COLORREF backgrou
   auto surface = std::make_unique<MemoryDC>(rc.right, rc.bottom);
   if (!surface->ok()) return surface;
   surface->Fill(background);
-  PaintTree(hwnd, surface->dc(), {0, 0}, withChildren);
+  PaintTree(hwnd, surface->dc(), {0, 0}, rc.right, rc.bottom, withChildren);
   GdiFlush();
   return surface;
 }
