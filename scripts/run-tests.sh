@@ -7,7 +7,7 @@ build=$(cd "$1" && pwd); shift
 . "$build/wine-env.sh"
 
 # The marker names the prefix's version: a prefix made by an older script is made again.
-ready_marker="$WINEPREFIX/.pm-ready-2"
+ready_marker="$WINEPREFIX/.pm-ready-3"
 
 prepare_prefix() {
   [ -f "$ready_marker" ] && return 0
@@ -26,6 +26,9 @@ prepare_prefix() {
     wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$face" /t REG_SZ \
       /d 'WenQuanYi Micro Hei' /f >/dev/null 2>&1 </dev/null
   done
+  # The frame's test copy that checks the faces and positions used before Vista runs as XP.
+  wine reg add 'HKCU\Software\Wine\AppDefaults\app_frame_xp_test.exe' /v Version /t REG_SZ \
+    /d winxp /f >/dev/null 2>&1 </dev/null
   wineserver -w
   touch "$ready_marker"
 }
