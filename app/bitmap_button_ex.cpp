@@ -1,6 +1,7 @@
 #include "app/bitmap_button_ex.h"
 
 #include "app/three_piece.h"
+#include "platform/ui/gdi.h"
 
 namespace app {
 
@@ -68,14 +69,9 @@ void CBitmapButtonEx::Paint(HDC dc, int x, int y) {
   }
   if (text_[0] == L'\0') return;
   HFONT font = reinterpret_cast<HFONT>(SendMessageW(GetParent(hwnd()), WM_GETFONT, 0, 0));
-  HGDIOBJ old = font != nullptr ? SelectObject(dc, font) : nullptr;
-  int mode = SetBkMode(dc, TRANSPARENT);
-  COLORREF colour = SetTextColor(dc, IsWindowEnabled(hwnd()) ? RGB(4, 75, 96) : RGB(180, 180, 180));
+  COLORREF colour = IsWindowEnabled(hwnd()) ? RGB(4, 75, 96) : RGB(180, 180, 180);
   RECT text = {x + rc.left + textOffset_, y + rc.top, x + rc.right, y + rc.bottom};
-  DrawTextW(dc, text_, -1, &text, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
-  SetTextColor(dc, colour);
-  SetBkMode(dc, mode);
-  if (old != nullptr) SelectObject(dc, old);
+  ui::DrawTransparentText(dc, text_, text, font, colour, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
 }
 
 HIMAGELIST LoadTextButtonImages() {

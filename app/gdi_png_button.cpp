@@ -142,15 +142,10 @@ void CGdiPngButton::Paint(HDC dc, int x, int y) {
     }
     if (badgeText_[0] != L'\0') {
       HFONT font = ui::CreateFaceFont(nullptr, 12, 0, 0);
-      HGDIOBJ old = SelectObject(dc, font);
-      int mode = SetBkMode(dc, TRANSPARENT);
-      COLORREF colour = SetTextColor(dc, RGB(255, 255, 255));
       // The badge's text rectangle is not shifted by (x, y).
       RECT box = {badgeX_, badgeY_, badgeX_ + bw, badgeY_ + bh};
-      ::DrawTextW(dc, badgeText_, -1, &box, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
-      SetTextColor(dc, colour);
-      SetBkMode(dc, mode);
-      SelectObject(dc, old);
+      ui::DrawTransparentText(dc, badgeText_, box, font, RGB(255, 255, 255),
+                              DT_SINGLELINE | DT_CENTER | DT_VCENTER);
       DeleteObject(font);
     }
   }
@@ -173,13 +168,7 @@ void CGdiPngButton::DrawText(HDC dc, int x, int y) {
     colour = textColour_;
     OffsetRect(&rc, x + textOffset_, y + textYOffset_);
   }
-  HGDIOBJ old = SelectObject(dc, font);
-  int mode = SetBkMode(dc, TRANSPARENT);
-  COLORREF oldColour = SetTextColor(dc, colour);
-  ::DrawTextW(dc, text_, -1, &rc, 0);
-  SetTextColor(dc, oldColour);
-  SetBkMode(dc, mode);
-  SelectObject(dc, old);
+  ui::DrawTransparentText(dc, text_, rc, font, colour, 0);
   DeleteObject(font);
 }
 

@@ -4,12 +4,6 @@
 
 namespace app {
 
-namespace {
-
-HFONT ButtonTextFont(int height) { return ui::CreateFaceFont(L"微软雅黑", height, 0, 0); }
-
-}  // namespace
-
 std::unique_ptr<ui::MemoryDC> SnapshotUnderWindow(HWND hwnd) {
   RECT rc;
   GetWindowRect(hwnd, &rc);
@@ -74,15 +68,10 @@ void CPngButton::Paint(HDC dc, int x, int y) {
     BitBlt(dc, x, y, rc.right, rc.bottom, compose.dc(), 0, 0, SRCCOPY);
   }
   if (text_[0] == L'\0') return;
-  HFONT font = ButtonTextFont(20);
-  HGDIOBJ oldFont = SelectObject(dc, font);
-  int mode = SetBkMode(dc, TRANSPARENT);
-  COLORREF colour = SetTextColor(dc, RGB(255, 255, 255));
+  HFONT font = ui::CreateFaceFont(L"微软雅黑", 20, 0, 0);
   RECT text = {x + textOffset_, y, x + rc.right, y + rc.bottom};
-  DrawTextW(dc, text_, -1, &text, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
-  SetTextColor(dc, colour);
-  SetBkMode(dc, mode);
-  SelectObject(dc, oldFont);
+  ui::DrawTransparentText(dc, text_, text, font, RGB(255, 255, 255),
+                          DT_SINGLELINE | DT_VCENTER | DT_LEFT);
   DeleteObject(font);
 }
 

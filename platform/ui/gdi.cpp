@@ -102,6 +102,17 @@ bool BlendOnto(HDC dst, int x, int y, int width, int height, HDC src, int srcX, 
   return AlphaBlend(dst, x, y, width, height, src, srcX, srcY, width, height, blend) != FALSE;
 }
 
+void DrawTransparentText(HDC dc, const wchar_t* text, RECT rect, HFONT font, COLORREF colour,
+                         UINT format) {
+  HGDIOBJ oldFont = font != nullptr ? SelectObject(dc, font) : nullptr;
+  int oldMode = SetBkMode(dc, TRANSPARENT);
+  COLORREF oldColour = SetTextColor(dc, colour);
+  DrawTextW(dc, text, -1, &rect, format);
+  SetTextColor(dc, oldColour);
+  SetBkMode(dc, oldMode);
+  if (oldFont != nullptr) SelectObject(dc, oldFont);
+}
+
 HFONT CreateFaceFont(const wchar_t* face, int height, int weight, BYTE charset) {
   LOGFONTW lf = {};
   lf.lfHeight = height;

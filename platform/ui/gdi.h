@@ -54,6 +54,10 @@ class MemoryDC {
 bool BlendOnto(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY,
                BYTE constantAlpha, bool perPixel);
 
+// Draws text transparently in the colour with the font (none: the DC's own), restoring the DC.
+void DrawTransparentText(HDC dc, const wchar_t* text, RECT rect, HFONT font, COLORREF colour,
+                         UINT format);
+
 // A font of the face and height (negative: character height) with the given weight and set.
 HFONT CreateFaceFont(const wchar_t* face, int height, int weight = FW_NORMAL,
                      BYTE charset = DEFAULT_CHARSET);

@@ -1,5 +1,7 @@
 #include "platform/ui/hyperlink.h"
 
+#include "platform/ui/gdi.h"
+
 #include <commctrl.h>
 
 #include <string>
@@ -45,13 +47,8 @@ void HyperLink::Paint(HDC dc) {
 
   HFONT base = reinterpret_cast<HFONT>(SendMessageW(hwnd(), WM_GETFONT, 0, 0));
   HFONT font = hover_ ? UnderlinedFont(base) : base;
-  HGDIOBJ oldFont = font != nullptr ? SelectObject(dc, font) : nullptr;
-  int oldMode = SetBkMode(dc, TRANSPARENT);
-  COLORREF oldColour = SetTextColor(dc, hover_ ? hoverColor_ : linkColor_);
-  DrawTextW(dc, text.c_str(), length, &rc, DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
-  SetTextColor(dc, oldColour);
-  SetBkMode(dc, oldMode);
-  if (oldFont != nullptr) SelectObject(dc, oldFont);
+  DrawTransparentText(dc, text.c_str(), rc, font, hover_ ? hoverColor_ : linkColor_,
+                      DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX);
 }
 
 void HyperLink::RedrawWithBackground() {
