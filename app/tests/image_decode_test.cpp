@@ -319,6 +319,19 @@ TEST(DecodeSink, RefusesWhatItCannotTake) {
   EXPECT_EQ(sink.QueryInterface(other, &out), E_NOINTERFACE);
   EXPECT_EQ(sink.AddRef(), 1u);
   EXPECT_EQ(sink.Release(), 1u);
+
+  // A row outside the picture is refused rather than written past the DIB.
+  ASSERT_EQ(sink.GetSurface(4, 2, kRgb24, 1, 0, &surface), S_OK);
+  auto* dd = static_cast<IDirectDrawSurface*>(static_cast<void*>(surface));
+  DDSURFACEDESC desc = {};
+  const RECT outside[] = {{0, 2, 4, 3}, {0, -1, 4, 0}, {2, 0, 5, 1}, {3, 0, 2, 1}};
+  for (const RECT& r : outside) {
+    RECT rect = r;
+    EXPECT_EQ(dd->Lock(&rect, &desc, 0, nullptr), E_INVALIDARG);
+  }
+  RECT last = {0, 1, 4, 2};
+  EXPECT_EQ(dd->Lock(&last, &desc, 0, nullptr), S_OK);
+  EXPECT_EQ(desc.lPitch, -12);
 }
 
 TEST(DecodeImageFile, WithoutTheFilterGdiplusDecodes) {
