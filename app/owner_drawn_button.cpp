@@ -61,8 +61,11 @@ OwnerDrawnButton::~OwnerDrawnButton() {
 }
 
 bool OwnerDrawnButton::SubclassWindow(HWND hwnd) {
+  // Read before taking over: from then on WM_GETTEXT answers from text_ itself.
+  wchar_t text[128] = {};
+  GetWindowTextW(hwnd, text, 128);
   if (!ui::Window::SubclassWindow(hwnd)) return false;
-  GetWindowTextW(hwnd, text_, 128);
+  lstrcpynW(text_, text, 128);
   InitButton();
   return true;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -123,6 +124,19 @@ TEST_F(ButtonTest, ATextButtonStretchesItsThreePiecesAndAllMinusOneDrawsNothing)
   button->SetImages(-1, -1, -1, -1, -1);
   auto empty = Render(control, false, RGB(1, 2, 3));
   EXPECT_EQ(empty->Pixel(10, 13), RGB(1, 2, 3));
+}
+
+TEST_F(ButtonTest, TheTextIsTakenAtSubclassingAndKeptBySetAndGetText) {
+  HWND control = host_.AddButton(6, 10, 40, 60, 26, L"下载游戏");
+  auto* button = new app::CBitmapButtonEx();
+  ASSERT_TRUE(button->SubclassWindow(control));
+  EXPECT_STREQ(button->text(), L"下载游戏");
+  std::wstring longer(200, L'x');
+  SetWindowTextW(control, longer.c_str());
+  EXPECT_EQ(lstrlenW(button->text()), 127);
+  wchar_t small[4] = {};
+  EXPECT_EQ(GetWindowTextW(control, small, 4), 3);
+  EXPECT_STREQ(small, L"xxx");
 }
 
 TEST(ButtonOnADialog, TheDefaultButtonIsNotShownSelected) {
