@@ -32,6 +32,8 @@ CSkinnedDialog::CSkinnedDialog(UINT templateId, const FrameLook& look)
     : ui::Dialog(templateId), look_(look) {}
 
 CSkinnedDialog::~CSkinnedDialog() {
+  // The window goes first, while the shadow that subclasses it still exists.
+  if (hwnd() != nullptr) DestroyWindow(hwnd());
   if (captionIcon_ != nullptr) DestroyIcon(captionIcon_);
   if (strip_ != nullptr) ImageList_Destroy(strip_);
   for (HFONT f : {normalFont_, boldFont_, bigBoldFont_}) {

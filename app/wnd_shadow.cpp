@@ -36,7 +36,22 @@ RECT Square(int x, int y, int cell) { return {x, y, cell, cell}; }
 
 }  // namespace
 
-CWndShadow::~CWndShadow() = default;
+CWndShadow::~CWndShadow() {
+  // Gone before its window: the window keeps working without it.
+  auto& shadows = ThePlatform().shadows;
+  for (auto it = shadows.begin(); it != shadows.end();) {
+    if (it->second != this) {
+      ++it;
+      continue;
+    }
+    HWND dialog = it->first;
+    if (reinterpret_cast<WNDPROC>(GetWindowLongPtrW(dialog, GWLP_WNDPROC)) == &ShadowProc) {
+      SetWindowLongPtrW(dialog, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(parentProc_));
+    }
+    it = shadows.erase(it);
+  }
+  if (shadowWnd_ != nullptr && IsWindow(shadowWnd_)) DestroyWindow(shadowWnd_);
+}
 
 bool CWndShadow::Initialize(HINSTANCE instance) {
   Platform& p = ThePlatform();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "platform/ui/testing/ui_test_helpers.h"
@@ -230,6 +231,19 @@ TEST_F(ShadowTest, WithoutLayeredWindowsNoShadowIsMade) {
   shadow_.Create(dialog(), 10, L"\\image\\Comm_WndShadow.png", false);
   EXPECT_EQ(shadow_.shadowWnd(), nullptr);
   EXPECT_EQ(GetWindowLongPtrW(dialog(), GWLP_WNDPROC), proc);
+}
+
+TEST_F(ShadowTest, AShadowGoneBeforeItsWindowLeavesTheWindowWorking) {
+  LONG_PTR proc = GetWindowLongPtrW(dialog(), GWLP_WNDPROC);
+  auto shadow = std::make_unique<CWndShadow>();
+  shadow->Create(dialog(), 10, L"\\image\\Comm_WndShadow.png", false);
+  HWND shadowWnd = shadow->shadowWnd();
+  ShowDialog();
+  shadow.reset();
+  EXPECT_EQ(GetWindowLongPtrW(dialog(), GWLP_WNDPROC), proc);
+  EXPECT_FALSE(IsWindow(shadowWnd));
+  SetWindowPos(dialog(), nullptr, 0, 0, 150, 90, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ShowWindow(dialog(), SW_HIDE);
 }
 
 TEST(ShadowInitialize, OnlyTheFirstCallCounts) {
