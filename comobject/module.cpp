@@ -50,13 +50,18 @@ HRESULT UnregisterModuleTypeLib() {
   TLIBATTR* attr = nullptr;
   hr = ITypeLib_GetLibAttr(lib, &attr);
   if (SUCCEEDED(hr)) {
-    hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
-                           attr->syskind);
+    // Unregistering what is not registered leaves the registry as asked (Wine answers
+    // E_INVALIDARG for it, Windows a registry error, so it is asked first).
+    BSTR registeredPath = nullptr;
+    if (SUCCEEDED(QueryPathOfRegTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum,
+                                        attr->lcid, &registeredPath))) {
+      SysFreeString(registeredPath);
+      hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
+                             attr->syskind);
+    }
     ITypeLib_ReleaseTLibAttr(lib, attr);
   }
   ITypeLib_Release(lib);
-  // Unregistering what is not registered leaves the registry as asked.
-  if (hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_LIBNOTREGISTERED) hr = S_OK;
   return hr;
 }
 
