@@ -136,6 +136,7 @@ HRESULT STDMETHODCALLTYPE DlClick_Invoke(IMgrDlClick* iface, DISPID member, REFI
       if (result != nullptr) VariantInit(result);
       return S_OK;
     }
+    if (params == nullptr) return E_INVALIDARG;
     ITypeInfo* info = nullptr;
     HRESULT hr = GetInterfaceTypeInfo(impl_from_IMgrDlClick(iface), &info);
     if (FAILED(hr)) return hr;

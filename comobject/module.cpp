@@ -123,7 +123,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   return TRUE;
 }
 
-STDAPI DllCanUnloadNow() { return pindle::ModuleInUse() ? S_FALSE : S_OK; }
+STDAPI DllCanUnloadNow() {
+  return pindle::Guarded("DllCanUnloadNow", S_FALSE, []() -> HRESULT {
+    return pindle::ModuleInUse() ? S_FALSE : S_OK;
+  });
+}
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* out) {
   return pindle::Guarded("DllGetClassObject", E_UNEXPECTED, [&]() -> HRESULT {

@@ -208,32 +208,28 @@ struct Arguments {
     for (VARIANT& v : values) VariantClear(&v);
   }
   Arguments& Text(const wchar_t* text) {
-    VARIANT v;
-    VariantInit(&v);
-    V_VT(&v) = VT_BSTR;
+    VARIANT v = Of(VT_BSTR);
     V_BSTR(&v) = text ? SysAllocString(text) : nullptr;
-    values.push_back(v);
-    return *this;
+    return Add(v);
   }
   Arguments& Int(LONG n) {
-    VARIANT v;
-    VariantInit(&v);
-    V_VT(&v) = VT_I4;
+    VARIANT v = Of(VT_I4);
     V_I4(&v) = n;
-    values.push_back(v);
-    return *this;
+    return Add(v);
   }
   Arguments& Real(double d) {
-    VARIANT v;
-    VariantInit(&v);
-    V_VT(&v) = VT_R8;
+    VARIANT v = Of(VT_R8);
     V_R8(&v) = d;
-    values.push_back(v);
-    return *this;
+    return Add(v);
   }
-  Arguments& Empty() {
+  Arguments& Empty() { return Add(Of(VT_EMPTY)); }
+  static VARIANT Of(VARTYPE type) {
     VARIANT v;
     VariantInit(&v);
+    V_VT(&v) = type;
+    return v;
+  }
+  Arguments& Add(const VARIANT& v) {
     values.push_back(v);
     return *this;
   }
@@ -316,19 +312,23 @@ TEST_F(PindleObject, OtherDispatchCallsAreRefused) {
     DISPID member;
     const IID* riid;
     WORD flags;
+    DISPPARAMS* params;
     HRESULT hr;
   };
   const Case cases[] = {
-      {"an unknown member", 2, &IID_NULL, DISPATCH_METHOD, DISP_E_MEMBERNOTFOUND},
-      {"the value member", DISPID_VALUE, &IID_NULL, DISPATCH_PROPERTYGET, DISP_E_MEMBERNOTFOUND},
-      {"an interface id that is not IID_NULL", 1, &IID_IMgrDlClick, DISPATCH_METHOD,
+      {"an unknown member", 2, &IID_NULL, DISPATCH_METHOD, &params, DISP_E_MEMBERNOTFOUND},
+      {"the value member", DISPID_VALUE, &IID_NULL, DISPATCH_PROPERTYGET, &params,
+       DISP_E_MEMBERNOTFOUND},
+      {"an interface id that is not IID_NULL", 1, &IID_IMgrDlClick, DISPATCH_METHOD, &params,
        DISP_E_UNKNOWNINTERFACE},
+      {"another member without a parameter block", 2, &IID_NULL, DISPATCH_METHOD, nullptr,
+       E_INVALIDARG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     VARIANT result;
     VariantInit(&result);
-    EXPECT_EQ(c.hr, object_->Invoke(c.member, *c.riid, LOCALE_USER_DEFAULT, c.flags, &params,
+    EXPECT_EQ(c.hr, object_->Invoke(c.member, *c.riid, LOCALE_USER_DEFAULT, c.flags, c.params,
                                     &result, nullptr, nullptr));
     VariantClear(&result);
   }
