@@ -27,6 +27,8 @@ packages=(
   mingw-w64-tools libwine-dev
   # a font with the Chinese glyphs; the Wine prefix maps the windows' faces to it
   fonts-wqy-microhei
+  # widl and the IDL files it imports (oaidl.idl, objsafe.idl): the COM object's type library
+  mingw-w64-tools libwine-dev
 )
 
 missing=()
