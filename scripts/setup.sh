@@ -17,7 +17,7 @@ packages=(
   dante-server microsocks tinyproxy
   # Web server the HTTP client tests fetch from (tests/tools/http-peers)
   nginx-light
-  # FTP servers the FTP client tests download from (transfer/tests/ftp-peers)
+  # FTP servers the FTP client tests download from (tests/tools/ftp-peers)
   vsftpd python3-pyftpdlib
   # the download tools the transfer benchmark runs beside the library (bench/transfer_bench.sh)
   wget aria2

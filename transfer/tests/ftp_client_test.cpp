@@ -1,5 +1,6 @@
-// The FTP client: its reply parsers, and downloads from vsftpd and pyftpdlib (ftp-peers/) in
-// passive and active mode, directly, through dante (SOCKS5) and through tinyproxy (CONNECT).
+// The FTP client: its reply parsers, and downloads from vsftpd and pyftpdlib
+// (tests/tools/ftp-peers/) in passive and active mode, directly, through dante (SOCKS5) and
+// through tinyproxy (CONNECT).
 #include "transfer/ondrel/ftp_client.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// Starts the Python peer of the socket tests (peers/stream_peer.py) as a Unix process from
-// Wine and connects to it on 127.0.0.1.
+// Starts the Python peer of the socket tests (tests/tools/stream-peer/stream_peer.py) as a Unix
+// process from Wine and connects to it on 127.0.0.1.
 #pragma once
 
 #include <winsock2.h>

@@ -13,6 +13,7 @@
 # stop.sh never runs. Usage: start.sh STATE_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../peer-fixture.sh"
 state=$1
 lifetime=${PM_HTTP_PEERS_LIFETIME:-1800}
 
@@ -20,17 +21,8 @@ bash "$here/stop.sh" "$state" >/dev/null 2>&1 || true
 rm -rf "$state"
 mkdir -p "$state/files" "$state/temp" "$state/logs"
 
-# Builds side by side share these ports: one build's peers at a time. The lock is held by a process
-# of its own until stop.sh ends it (or the lifetime passes). Another build's suite may keep its
-# peers for several minutes: the wait is long (the fixture's start has the time limit to match).
-lock_wait=900
-setsid timeout "$lifetime" flock -o -w "$lock_wait" /tmp/pm-http-peers-27210.lock \
-  sh -c ': >"$1"; exec sleep "$2"' sh "$state/lock.held" "$lifetime" </dev/null >/dev/null 2>&1 &
-echo $! >"$state/lock.holder"
-until [ -f "$state/lock.held" ]; do
-  kill -0 "$(cat "$state/lock.holder")" 2>/dev/null || { echo "http peers: another build keeps the peers' ports" >&2; exit 1; }
-  sleep 0.1
-done
+# Builds side by side share these ports: one build's peers at a time.
+peer_take_lock "http peers" /tmp/pm-http-peers-27210.lock || exit 1
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || { echo "http peers: nginx is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
@@ -52,13 +44,8 @@ sed -e "s#@STATE@#$state#g" "$here/nginx.conf.in" >"$state/nginx.conf"
 [ "$(id -u)" = 0 ] && sed -i "1i user root;" "$state/nginx.conf"
 chmod -R a+rX "$state"
 
-start() {  # name command...
-  local name=$1; shift
-  setsid timeout "$lifetime" "$@" </dev/null >"$state/$name.log" 2>&1 &
-  echo $! >"$state/$name.pid"
-}
-start nginx "$nginx_bin" -p "$state" -c "$state/nginx.conf" -e "$state/logs/error.log" -g 'daemon off;'
-start fault python3 "$here/fault_peer.py" --port 27211 --lifetime "$lifetime" \
+peer_start nginx "$nginx_bin" -p "$state" -c "$state/nginx.conf" -e "$state/logs/error.log" -g 'daemon off;'
+peer_start fault python3 "$here/fault_peer.py" --port 27211 --lifetime "$lifetime" \
   --files "$state/files" --stall-log "$state/stall.log"
 
 if ! python3 - <<'PY'

@@ -14,6 +14,7 @@
 # itself even when stop.sh never runs. Usage: start.sh STATE_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../peer-fixture.sh"
 state=$1
 lifetime=${PM_PROXY_LIFETIME:-1800}
 user=tuser
@@ -22,18 +23,8 @@ password=tpass42
 bash "$here/stop.sh" "$state" >/dev/null 2>&1 || true
 mkdir -p "$state"
 
-# Builds side by side share these ports: one build's peers at a time. The lock is held by a process
-# of its own until stop.sh ends it (or the lifetime passes). Another build's suite may keep its
-# peers for several minutes: the wait is long (the fixture's start has the time limit to match).
-lock_wait=900
-rm -f "$state/lock.held"
-setsid timeout "$lifetime" flock -o -w "$lock_wait" /tmp/pm-proxies-27180.lock \
-  sh -c ': >"$1"; exec sleep "$2"' sh "$state/lock.held" "$lifetime" </dev/null >/dev/null 2>&1 &
-echo $! >"$state/lock.holder"
-until [ -f "$state/lock.held" ]; do
-  kill -0 "$(cat "$state/lock.holder")" 2>/dev/null || { echo "proxies: another build keeps the peers' ports" >&2; exit 1; }
-  sleep 0.1
-done
+# Builds side by side share these ports: one build's peers at a time.
+peer_take_lock proxies /tmp/pm-proxies-27180.lock || exit 1
 
 for tool in danted microsocks tinyproxy python3; do
   command -v "$tool" >/dev/null || { echo "proxies: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
@@ -111,24 +102,19 @@ tinyproxy_conf 27182 auth
 tinyproxy_conf 27183
 chmod -R a+rX "$state"
 
-start() {  # name command...
-  local name=$1; shift
-  setsid timeout "$lifetime" "$@" </dev/null >"$state/$name.log" 2>&1 &
-  echo $! >"$state/$name.pid"
-}
-start danted danted -N 1 -f "$state/danted.conf"
-start microsocks microsocks -i 127.0.0.1 -p 27181 -b 127.0.0.1 -u "$user" -P "$password"
-start tinyproxy-auth tinyproxy -d -c "$state/tinyproxy-27182.conf"
-start tinyproxy tinyproxy -d -c "$state/tinyproxy-27183.conf"
-start peers python3 "$here/peers.py" --lifetime "$lifetime"
-start transfer-peers python3 "$here/transfer_peers.py" --base 27194 --lifetime "$lifetime"
+peer_start danted danted -N 1 -f "$state/danted.conf"
+peer_start microsocks microsocks -i 127.0.0.1 -p 27181 -b 127.0.0.1 -u "$user" -P "$password"
+peer_start tinyproxy-auth tinyproxy -d -c "$state/tinyproxy-27182.conf"
+peer_start tinyproxy tinyproxy -d -c "$state/tinyproxy-27183.conf"
+peer_start peers python3 "$here/peers.py" --lifetime "$lifetime"
+peer_start transfer-peers python3 "$here/transfer_peers.py" --base 27194 --lifetime "$lifetime"
 if [ -n "$privileged" ]; then
   # dante checks user names and passwords against the system's accounts.
   id "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
   echo "$user:$password" | chpasswd
   sed -e 's/port = 27180/port = 27187/' -e 's/^socksmethod: none/socksmethod: username/' \
     "$state/danted.conf" >"$state/danted-auth.conf"
-  start danted-auth danted -N 1 -f "$state/danted-auth.conf"
+  peer_start danted-auth danted -N 1 -f "$state/danted-auth.conf"
 fi
 
 if ! python3 - ${privileged:+root} <<'PY'

@@ -9,6 +9,7 @@
 # the block 27220-27239. Each server runs under `timeout`. Usage: start.sh STATE_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../peer-fixture.sh"
 state=$(realpath -m "$1")
 lifetime=${PM_FTP_LIFETIME:-1800}
 
@@ -66,14 +67,10 @@ CONF
 vsftpd_conf 27220 YES 27225 27228 >"$state/vsftpd-27220.conf"
 vsftpd_conf 27221 NO 27225 27228 >"$state/vsftpd-27221.conf"
 
-start() {  # name command...
-  local name=$1; shift
-  setsid timeout "$lifetime" "$@" </dev/null >"$state/$name.out" 2>&1 &
-  echo $! >"$state/$name.pid"
-}
-start vsftpd-passive vsftpd "$state/vsftpd-27220.conf"
-start vsftpd-active vsftpd "$state/vsftpd-27221.conf"
-start pyftpd /usr/bin/python3 "$here/pyftpd.py" --base 27222 --pasv 27229 --root "$state/root" \
+peer_output=out
+peer_start vsftpd-passive vsftpd "$state/vsftpd-27220.conf"
+peer_start vsftpd-active vsftpd "$state/vsftpd-27221.conf"
+peer_start pyftpd /usr/bin/python3 "$here/pyftpd.py" --base 27222 --pasv 27229 --root "$state/root" \
   --lifetime "$lifetime"
 
 if ! /usr/bin/python3 - <<'PY'
