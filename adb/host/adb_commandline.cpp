@@ -315,6 +315,16 @@ struct CommandLine {
   const char* serial;
 };
 
+// Prints a host query's answer as a line; 1 when there is none.
+int print_query(const char* request) {
+  char* reply = query_service(request);
+  if (!reply) return 1;
+  printf("%s\n", reply);
+  fflush(stdout);
+  free(reply);
+  return 0;
+}
+
 // Copies a device service's stream to the output; `failed` when the service cannot be opened.
 int dump_service(const char* service, int failed) {
   int fd = connect_service(service);
@@ -362,12 +372,7 @@ int command_connect(const CommandLine& c) {
   }
   char request[2200];
   snprintf(request, sizeof(request), "host:%s:%s", cmd, c.count == 2 ? c.words[1] : "");
-  char* reply = query_service(request);
-  if (!reply) return 1;
-  printf("%s\n", reply);
-  fflush(stdout);
-  free(reply);
-  return 0;
+  return print_query(request);
 }
 
 int command_emu(const CommandLine& c) { return run_emulator_console(c.count, c.words); }
@@ -512,12 +517,7 @@ int command_sync(const CommandLine& c) {
 int command_get_state(const CommandLine& c) {
   char request[2200];
   format_host_command(request, sizeof(request), c.words[0], c.kind, c.serial);
-  char* reply = query_service(request);
-  if (!reply) return 1;
-  printf("%s\n", reply);
-  fflush(stdout);
-  free(reply);
-  return 0;
+  return print_query(request);
 }
 
 int command_status_window(const CommandLine& c) { return run_status_window(c.kind, c.serial); }
