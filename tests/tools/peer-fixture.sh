@@ -29,3 +29,41 @@ peer_start() {
   setsid timeout "$lifetime" "$@" </dev/null >"$state/$name.${peer_output:-log}" 2>&1 &
   echo $! >"$state/$name.pid"
 }
+
+# peer_wait_listening NAME [--banner] PORT...: waits up to 15 s in all until each port takes a
+# connection (with --banner: and sends its greeting); false, naming the port, when one does not.
+peer_wait_listening() {
+  local name=$1
+  shift
+  python3 - "$name" "$@" <<'PY'
+import socket, sys, time
+name, args = sys.argv[1], sys.argv[2:]
+banner = args[:1] == ["--banner"]
+ports = [int(p) for p in (args[1:] if banner else args)]
+deadline = time.monotonic() + 15
+for port in ports:
+    while True:
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=2 if banner else 1)
+            if banner:
+                s.recv(100)
+            s.close()
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                print(f"{name}: nothing listens on {port}", file=sys.stderr)
+                sys.exit(1)
+            time.sleep(0.1)
+PY
+}
+
+# peer_check_running NAME: listening is not enough, the ports must be served by the processes
+# started here; false, naming the process, when one of them has ended.
+peer_check_running() {
+  local name=$1 f
+  for f in "$state"/*.pid; do
+    kill -0 "$(cat "$f")" 2>/dev/null && continue
+    echo "$name: $(basename "$f" .pid) did not stay up" >&2
+    return 1
+  done
+}

@@ -73,22 +73,7 @@ peer_start vsftpd-active vsftpd "$state/vsftpd-27221.conf"
 peer_start pyftpd /usr/bin/python3 "$here/pyftpd.py" --base 27222 --pasv 27229 --root "$state/root" \
   --lifetime "$lifetime"
 
-if ! /usr/bin/python3 - <<'PY'
-import socket, sys, time
-deadline = time.monotonic() + 15
-for port in (27220, 27221, 27222, 27223, 27224):
-    while True:
-        try:
-            s = socket.create_connection(("127.0.0.1", port), timeout=2)
-            s.recv(100)
-            s.close()
-            break
-        except OSError:
-            if time.monotonic() > deadline:
-                print(f"ftp-peers: nothing listens on {port}", file=sys.stderr)
-                sys.exit(1)
-            time.sleep(0.1)
-PY
+if ! peer_wait_listening ftp-peers --banner 27220 27221 27222 27223 27224
 then
   tail -n 20 "$state"/*.out >&2
   bash "$here/stop.sh" "$state"

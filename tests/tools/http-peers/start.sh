@@ -48,31 +48,10 @@ peer_start nginx "$nginx_bin" -p "$state" -c "$state/nginx.conf" -e "$state/logs
 peer_start fault python3 "$here/fault_peer.py" --port 27211 --lifetime "$lifetime" \
   --files "$state/files" --stall-log "$state/stall.log"
 
-if ! python3 - <<'PY'
-import socket, sys, time
-deadline = time.monotonic() + 15
-for port in (27210, 27211):
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            if time.monotonic() > deadline:
-                print(f"http peers: nothing listens on {port}", file=sys.stderr)
-                sys.exit(1)
-            time.sleep(0.1)
-PY
+if ! peer_wait_listening "http peers" 27210 27211 || ! peer_check_running "http peers"
 then
   tail -n 20 "$state"/*.log "$state"/logs/*.log >&2 || true
   bash "$here/stop.sh" "$state"
   exit 1
 fi
-for f in "$state"/*.pid; do
-  if ! kill -0 "$(cat "$f")" 2>/dev/null; then
-    echo "http peers: $(basename "$f" .pid) did not stay up" >&2
-    tail -n 20 "$state"/*.log "$state"/logs/*.log >&2 || true
-    bash "$here/stop.sh" "$state"
-    exit 1
-  fi
-done
 echo "http peers: running (state in $state)"

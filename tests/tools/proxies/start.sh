@@ -117,34 +117,12 @@ if [ -n "$privileged" ]; then
   peer_start danted-auth danted -N 1 -f "$state/danted-auth.conf"
 fi
 
-if ! python3 - ${privileged:+root} <<'PY'
-import socket, sys, time
-ports = [27180, 27181, 27182, 27183, 27184, 27185, 27186, 27190, 27194, 27195, 27196, 27197,
-         27199] + ([27187] if sys.argv[1:] == ["root"] else [])
-deadline = time.monotonic() + 15
-for port in ports:
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            if time.monotonic() > deadline:
-                print(f"proxies: nothing listens on {port}", file=sys.stderr)
-                sys.exit(1)
-            time.sleep(0.1)
-PY
+if ! peer_wait_listening proxies 27180 27181 27182 27183 27184 27185 27186 27190 27194 27195 \
+    27196 27197 27199 ${privileged:+27187} \
+    || ! peer_check_running proxies
 then
   tail -n 20 "$state"/*.log >&2
   bash "$here/stop.sh" "$state"
   exit 1
 fi
-# Listening is not enough: the ports must be served by the processes started here.
-for f in "$state"/*.pid; do
-  if ! kill -0 "$(cat "$f")" 2>/dev/null; then
-    echo "proxies: $(basename "$f" .pid) did not stay up" >&2
-    tail -n 20 "$state"/*.log >&2
-    bash "$here/stop.sh" "$state"
-    exit 1
-  fi
-done
 echo "proxies: running (state in $state)"
