@@ -1,5 +1,7 @@
 #include "devices/device_helper.h"
 
+#include "foundation/debug_log.h"
+
 bool CDeviceHelper::Init(void*, CDownloadCenter*) {
   detector_.Start();
   detector_.AddListener(this);
@@ -16,11 +18,11 @@ void CDeviceHelper::SelectDevice(int index) {
 // Every notice counts, whatever the device: a composite phone sends one per USB interface, and
 // the USB/driver thread rescans once for each.
 void CDeviceHelper::OnNotifyUSBDeviceInsertion(const std::wstring&) {
-  OutputDebugStringA("Morvane OnNotifyUSBDeviceInsertion\n");
+  DebugText("Morvane OnNotifyUSBDeviceInsertion\n");
   UsbChangeCount.fetch_add(1);
 }
 
 void CDeviceHelper::OnNotifyUSBDeviceDeletion(const std::wstring&) {
-  OutputDebugStringA("Morvane OnNotifyUSBDeviceDeletion\n");
+  DebugText("Morvane OnNotifyUSBDeviceDeletion\n");
   UsbChangeCount.fetch_add(1);
 }

@@ -12,6 +12,7 @@
 #include "foundation/context/app_context.h"
 #include "foundation/command_ids.h"
 #include "foundation/conf_file.h"
+#include "foundation/debug_log.h"
 #include "foundation/general.h"
 #include "foundation/md5.h"
 #include "foundation/unhandled.h"
@@ -69,10 +70,7 @@ double Seconds() {
 }
 
 void DebugLine(const char* text, const std::string& detail, uint32_t value) {
-  char line[512];
-  std::snprintf(line, sizeof line, "Morvane task manager: %s %s (%u)\n", text, detail.c_str(),
-                value);
-  OutputDebugStringA(line);
+  DebugLog("task manager", "%s %s (%u)\n", text, detail.c_str(), static_cast<unsigned>(value));
 }
 
 }  // namespace
