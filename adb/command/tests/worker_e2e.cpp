@@ -77,15 +77,29 @@ HWND CreateLogicWindow() {
                          GetModuleHandleW(nullptr), nullptr);
 }
 
-bool PortAnswers(int port) {
+// A debug-bridge server answers "host:version" on the port. A bare connect is not enough: the
+// worker's own idle check listens on the port for a moment to see whether it is free, and a
+// connect in that moment would take the check's probe for the server it then starts.
+bool ServerAnswers(int port) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
   addr.sin_port = htons((u_short)port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  DWORD timeout = 2000;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
+  char status[4] = {};
+  int got = 0;
+  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      send(s, "000chost:version", 16, 0) == 16) {
+    while (got < 4) {
+      int n = recv(s, status + got, 4 - got, 0);
+      if (n <= 0) break;
+      got += n;
+    }
+  }
   closesocket(s);
-  return ok;
+  return got == 4 && memcmp(status, "OKAY", 4) == 0;
 }
 
 struct Harness {
@@ -135,7 +149,7 @@ int Run(int phonePort, const char* apk) {
 
   // Nothing holds 5037: the idle check starts the executable within about 1.6 s; its
   // start-server leaves a detached server, which answers on the port.
-  bool started = h.WaitFor([] { return PortAnswers(5037); }, 20000);
+  bool started = h.WaitFor([] { return ServerAnswers(5037); }, 20000);
   Check(started, "the idle check started norb.exe and a server answers on 5037");
   if (!started) return 1;
 
