@@ -220,3 +220,24 @@ static const YvoField<TGameBrief> kGameBriefFields[] = {
 };
 void TGameBrief::encode(ramo::YvoWriter& w) const { ramo::yvoEncodeFields(w, *this, kGameBriefFields); }
 void TGameBrief::decode(ramo::YvoReader& r) { ramo::yvoDecodeFields(r, *this, kGameBriefFields); }
+
+// ---- TBodyType and TPhonePacket ----
+
+static const YvoField<TBodyType> kBodyTypeFields[] = {
+    yvoField<&TBodyType::type>(0, kRequired),
+    yvoField<&TBodyType::version>(1, kRequired),
+};
+void TBodyType::encode(ramo::YvoWriter& w) const { ramo::yvoEncodeFields(w, *this, kBodyTypeFields); }
+void TBodyType::decode(ramo::YvoReader& r) { ramo::yvoDecodeFields(r, *this, kBodyTypeFields); }
+
+static const YvoField<TPhonePacket> kPhonePacketFields[] = {
+    yvoField<&TPhonePacket::reserved0>(0, kRequired),
+    yvoField<&TPhonePacket::reserved1>(1, kRequired),
+    yvoField<&TPhonePacket::requestId>(2, kRequired),
+    yvoField<&TPhonePacket::reserved3>(3, kRequired),
+    yvoField<&TPhonePacket::bodyTypes>(4, kRequired),
+    yvoField<&TPhonePacket::bodies>(5, kRequired),
+    yvoField<&TPhonePacket::reserved6>(6, kOptional),
+};
+void TPhonePacket::encode(ramo::YvoWriter& w) const { ramo::yvoEncodeFields(w, *this, kPhonePacketFields); }
+void TPhonePacket::decode(ramo::YvoReader& r) { ramo::yvoDecodeFields(r, *this, kPhonePacketFields); }

@@ -218,3 +218,28 @@ struct TGameBrief {
   void encode(ramo::YvoWriter& writer) const;
   void decode(ramo::YvoReader& reader);
 };
+
+// ---- The envelope (both directions) ----
+
+// An entry of the envelope's body-type list: entry i describes body i.
+struct TBodyType {
+  int16_t type = 0;     // 0, required: the body type (requests 1-8, replies 1-8, notices 9-10)
+  int16_t version = 0;  // 1, required; senders write 1
+
+  void encode(ramo::YvoWriter& writer) const;
+  void decode(ramo::YvoReader& reader);
+};
+
+// The envelope of every frame between the PC and the phone, a bare field sequence.
+struct TPhonePacket {
+  int32_t reserved0 = 0;               // 0, required
+  int32_t reserved1 = 0;               // 1, required
+  int32_t requestId = 0;               // 2, required
+  int32_t reserved3 = 0;               // 3, required
+  std::vector<TBodyType> bodyTypes;    // 4, required
+  std::vector<ramo::YvoBytes> bodies;  // 5, required; each a byte list
+  int32_t reserved6 = 0;               // 6
+
+  void encode(ramo::YvoWriter& writer) const;
+  void decode(ramo::YvoReader& reader);
+};

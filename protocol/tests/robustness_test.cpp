@@ -38,40 +38,6 @@ using ramo::YvoWriter;
 
 namespace {
 
-// The phone envelope, to decode whole frames.
-struct TBodyType {
-  int16_t type = 0;
-  int16_t version = 0;
-  void encode(YvoWriter& w) const;
-  void decode(YvoReader& r);
-};
-const ramo::YvoField<TBodyType> kBodyTypeFields[] = {
-    ramo::yvoField<&TBodyType::type>(0, ramo::kRequired),
-    ramo::yvoField<&TBodyType::version>(1, ramo::kRequired),
-};
-void TBodyType::encode(YvoWriter& w) const { ramo::yvoEncodeFields(w, *this, kBodyTypeFields); }
-void TBodyType::decode(YvoReader& r) { ramo::yvoDecodeFields(r, *this, kBodyTypeFields); }
-
-struct TPhonePacket {
-  int32_t reserved0 = 0, reserved1 = 0, requestId = 0, reserved3 = 0;
-  std::vector<TBodyType> bodyTypes;
-  std::vector<YvoBytes> bodies;
-  int32_t reserved6 = 0;
-  void encode(YvoWriter& w) const;
-  void decode(YvoReader& r);
-};
-const ramo::YvoField<TPhonePacket> kPhonePacketFields[] = {
-    ramo::yvoField<&TPhonePacket::reserved0>(0, ramo::kRequired),
-    ramo::yvoField<&TPhonePacket::reserved1>(1, ramo::kRequired),
-    ramo::yvoField<&TPhonePacket::requestId>(2, ramo::kRequired),
-    ramo::yvoField<&TPhonePacket::reserved3>(3, ramo::kRequired),
-    ramo::yvoField<&TPhonePacket::bodyTypes>(4, ramo::kRequired),
-    ramo::yvoField<&TPhonePacket::bodies>(5, ramo::kRequired),
-    ramo::yvoField<&TPhonePacket::reserved6>(6, ramo::kOptional),
-};
-void TPhonePacket::encode(YvoWriter& w) const { ramo::yvoEncodeFields(w, *this, kPhonePacketFields); }
-void TPhonePacket::decode(YvoReader& r) { ramo::yvoDecodeFields(r, *this, kPhonePacketFields); }
-
 using Decoder = std::function<void(const YvoBytes&)>;
 
 template <class R>

@@ -39,6 +39,8 @@ CPP_RECORDS = {
     'TBodyInstalledAppPCRsp': ('bare', True, True),
     'TBodyHallInfo2PCRsp': ('bare', True, True),
     'TGameBrief': ('struct', True, True),
+    'TBodyType': ('struct', True, True),
+    'TPhonePacket': ('bare', True, True),
     'HallDeviceInfo': ('struct', True, True),
     'HallClientInfo': ('struct', True, True),
     'HallReqHead': ('struct', True, True),
