@@ -39,21 +39,26 @@ std::string Md5Of(const std::string& path) {
   return hex;
 }
 
+// A name no other run gives: process ids repeat from one test program to the next under one
+// wineserver, and the fault peer stalls only the first request it ever sees for a name.
+std::string UniqueName(const std::string& tag, const std::string& ext) {
+  static std::atomic<int> counter{0};
+  static const DWORD started = GetTickCount();
+  return "dlmgr-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(started) + "-" +
+         std::to_string(counter++) + "-" + tag + ext;
+}
+
 // A copy of a file under a name of this test process, so the fault peer's "first request
 // stalls" holds for it and nothing another test serves is touched.
 std::string ServeCopy(const std::string& source, const std::string& tag, const std::string& ext) {
-  static std::atomic<int> counter{0};
-  const std::string name = "dlmgr-" + std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(counter++) + "-" + tag + ext;
+  const std::string name = UniqueName(tag, ext);
   EXPECT_TRUE(CopyFileA(source.c_str(), PeerFile(name).c_str(), FALSE)) << name;
   return name;
 }
 
 // A small file of its own content under a name of this test process.
 std::string ServeText(const std::string& text, const std::string& tag) {
-  static std::atomic<int> counter{0};
-  const std::string name = "dlmgr-" + std::to_string(GetCurrentProcessId()) + "-t" +
-                           std::to_string(counter++) + "-" + tag + ".bin";
+  const std::string name = UniqueName(tag, ".bin");
   FILE* f = std::fopen(PeerFile(name).c_str(), "wb");
   EXPECT_NE(f, nullptr) << name;
   if (f) {
@@ -184,7 +189,7 @@ class DownloadChannelTest : public ::testing::Test {
     if (options.serverChannel) {
       std::vector<std::string> args;
       if (!options.startAnswer.empty()) {
-        fixture_ = "/tmp/pm-dlmgr-fixture-" + std::to_string(GetCurrentProcessId()) + ".json";
+        fixture_ = "/tmp/pm-" + UniqueName("fixture", ".json");
         FILE* f = std::fopen(platformtest::UnixToWindowsPath(fixture_).c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fputs(("{\"1\": " + options.startAnswer + "}").c_str(), f);
@@ -613,7 +618,9 @@ TEST_F(SelfUpdateTest, WithTheMainWindowShownOnlyTheConfIsWritten) {
   options.mainVisible = true;
   StartFromServer(options, 1, updateUrl, updateMd5);
   ASSERT_TRUE(bustest::WaitUntil([&] { return Conf().find("20030") != std::string::npos; }, 60000))
-      << Conf() << " exit commands: " << mainWindow->Commands().size();
+      << Conf() << " exit commands: " << mainWindow->Commands().size()
+      << " platform requests: " << server->RequestCount() << " tasks: " << TaskCount()
+      << " served: " << NginxServed("/files/" + updateName);
   const std::string local = folder.path() + "\\dl\\" + updateName;
   const std::vector<std::string> expected = {"other_key = kept", "update_file = " + local,
                                              "update_md5 = " + updateMd5, "update_ver = 20030"};
