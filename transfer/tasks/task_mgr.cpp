@@ -62,6 +62,11 @@ bool IsMd5Text(const std::string& text) {
 // Kinds whose file is installed or run afterwards: driver packages, the hall app, self-updates.
 bool IsProgramKind(int32_t kind) { return kind >= kDlKindDriver && kind <= kDlKindExclusiveUpdate; }
 
+// Both self-update kinds reach the update channel; the exclusive one also the logic window.
+bool IsSelfUpdateKind(int32_t kind) {
+  return kind == kDlKindUpdate || kind == kDlKindExclusiveUpdate;
+}
+
 double Seconds() {
   LARGE_INTEGER frequency, now;
   QueryPerformanceFrequency(&frequency);
@@ -247,18 +252,17 @@ bool CTaskMgr::AlreadyDownloaded() {
   }
   fileInfo_.localPath = stored;
   GetContext()->AddDlFileInfo(fileInfo_);
-  if (fileInfo_.kind == kDlKindUpdate) {
+  if (IsSelfUpdateKind(fileInfo_.kind)) {
     KVPacketPtr done(Notice());
     Post(CMD_AU_DLCOMPLETE, done);
-  } else {
+  }
+  if (fileInfo_.kind != kDlKindUpdate) {
     KVPacket* notice = Notice();
     notice->SetUInt8(kKeyTaskHallOrDriver, HallOrDriverDownloading());
     GetContext()->PostToWindow(CMD_DL_COMPLETE, notice);
   }
-  KVPacketPtr end(new KVPacket);
-  end->status = kTaskOk;
-  end->SetString(kKeyTaskUrl, fileInfo_.url);
-  Post(CMD_DOWNLOAD_COMPLETE, end);
+  PostEnd(kTaskOk);
+  fsm_.set_state(kEnded);
   return true;
 }
 
@@ -504,10 +508,11 @@ void CTaskMgr::Finish(uint32_t code) {
       const uint64_t perSecond = uint64_t(bytesThisRun_) * 1000 / elapsed;
       speed = perSecond >= kSpeedUnknown ? kSpeedUnknown - 1 : static_cast<uint32_t>(perSecond);
     }
-    if (fileInfo_.kind == kDlKindUpdate) {
+    if (IsSelfUpdateKind(fileInfo_.kind)) {
       KVPacketPtr done(Notice());
       Post(CMD_AU_DLCOMPLETE, done);
-    } else {
+    }
+    if (fileInfo_.kind != kDlKindUpdate) {
       GetContext()->AddDlFileInfo(fileInfo_);
       KVPacket* notice = Notice();
       notice->SetUInt32(kKeyTaskSpeed, speed);
@@ -521,14 +526,21 @@ void CTaskMgr::Finish(uint32_t code) {
     GetContext()->PostToWindow(CMD_DL_FAIL, notice);
   }
 
-  KVPacketPtr end(new KVPacket);
-  end->status = static_cast<uint16_t>(code);
-  end->SetString(kKeyTaskUrl, fileInfo_.url);
-  Post(CMD_DOWNLOAD_COMPLETE, end);
+  PostEnd(code);
 
   StopAllTasks();
   fsm_.set_state(kEnded);
   ReleaseClaim();
+}
+
+// Carries this task manager's connection id: the download channel forgets an entry only on the
+// end of the task manager it holds, not on a late one of a task manager it has replaced.
+void CTaskMgr::PostEnd(uint32_t code) {
+  KVPacketPtr end(new KVPacket);
+  end->status = static_cast<uint16_t>(code);
+  end->connId = connId_;
+  end->SetString(kKeyTaskUrl, request_.url);
+  Post(CMD_DOWNLOAD_COMPLETE, end);
 }
 
 void CTaskMgr::ReleaseClaim() {

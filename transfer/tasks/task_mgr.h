@@ -88,6 +88,9 @@ class CTaskMgr : public CChannel {
   uint32_t ConnectionId() const { return connId_; }
   // Dispatcher thread only.
   FSM_STATE State() const { return fsm_.current_state(); }
+  // Still fetching: not ended and holding at least one segment's transfer (StopAllTasks leaves
+  // none). Dispatcher thread only.
+  bool IsFetching() const { return State() == kRunning && !segments_.empty(); }
 
   // The task key: the record's MD5 text when it is 32 hexadecimal digits, otherwise the MD5 of
   // the URL text in lower-case hexadecimal. It names the files of the download.
@@ -127,6 +130,7 @@ class CTaskMgr : public CChannel {
   uint8_t HallOrDriverDownloading();
   KVPacket* Notice() const;
   void ReleaseClaim();
+  void PostEnd(uint32_t code);
   bool ShowsProgress() const;
 
   Machine fsm_;
