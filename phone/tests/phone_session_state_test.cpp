@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -11,7 +12,7 @@
 #include "foundation/context/app_context.h"
 #include "foundation/context/phone_data_model.h"
 #include "foundation/context/tests/context_bus.h"
-#include "foundation/tests/recording_windows.h"
+#include "foundation/tests/recording_window.h"
 #include "foundation/tests/temp_folder.h"
 #include "foundation/window_messages.h"
 
@@ -81,9 +82,19 @@ std::vector<int64_t> Ids(PhoneDataModel& model) {
   return ids;
 }
 
+// A page list command as the main window got it, its record taken over and freed.
+struct PagePost {
+  UINT message;
+  LPARAM lParam;
+  PageCmdArgs page;
+};
+
 // The session's notices as the phone codec raises them, seen by the recording main window.
 class PhoneGameNoticeTest : public ::testing::Test {
  protected:
+  // Posted behind the notices: once the window has it, it has every notice posted before.
+  static constexpr UINT kMarker = WM_APP + 1;
+
   void SetUp() override {
     context.reset(new AppContext(nullptr, folder.path()));
     model.reset(new PhoneDataModel(folder.path()));
@@ -92,17 +103,40 @@ class PhoneGameNoticeTest : public ::testing::Test {
     start.gameIdBase = 1000;
     context->SetStartRsp(start);
     SetLogicWindowContext(context.get());
-    state.mainWindow = windows.main;
+    state.mainWindow = windows.Window();
   }
   void TearDown() override { SetLogicWindowContext(nullptr); }
 
-  std::vector<windowtest::WindowCall> Posted() {
-    windows.Drain();
-    return windows.Calls();
+  static wintest::RecordingWindows::Options MainWindowOptions(PhoneGameNoticeTest* self) {
+    wintest::RecordingWindows::Options options;
+    options.names = {L"main"};
+    options.messages = {WM_MAIN_PAGE_CMD_APPEND, WM_MAIN_PAGE_CMD_UPDATE, WM_MAIN_PAGE_CMD_DELETE,
+                        kMarker};
+    options.onCall = [self](wintest::WindowCall& call) {
+      if (call.message == kMarker) return;
+      PageCmdArgs* args = reinterpret_cast<PageCmdArgs*>(call.wParam);
+      std::lock_guard<std::mutex> guard(self->pagesMutex);
+      self->pages.push_back(PagePost{call.message, call.lParam, *args});
+      delete args;
+    };
+    return options;
+  }
+
+  // The page commands posted since the last call.
+  std::vector<PagePost> Posted() {
+    const size_t before = windows.Calls().size();
+    PostMessageW(windows.Window(), kMarker, 0, 0);
+    EXPECT_TRUE(windows.WaitForCalls(before + 1));
+    std::lock_guard<std::mutex> guard(pagesMutex);
+    std::vector<PagePost> out;
+    out.swap(pages);
+    return out;
   }
 
   TempFolder folder;
-  windowtest::RecordingWindows windows;
+  std::mutex pagesMutex;
+  std::vector<PagePost> pages;
+  wintest::RecordingWindows windows{MainWindowOptions(this)};
   std::unique_ptr<AppContext> context;
   std::unique_ptr<PhoneDataModel> model;
   PhoneSessionState state;
@@ -143,7 +177,7 @@ TEST_F(PhoneGameNoticeTest, AddedAndRemovedGamesReachThePageAndTheList) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    windows.Forget();
+    Posted();  // forget the rows before
     model->ClearGames();
     for (const TGameInfo& g : row.before) model->AddGame(g);
     if (row.added) {
@@ -152,16 +186,14 @@ TEST_F(PhoneGameNoticeTest, AddedAndRemovedGamesReachThePageAndTheList) {
       state.onPhoneGameRemoved(static_cast<uint32_t>(row.brief.gameId),
                                static_cast<uint32_t>(static_cast<uint64_t>(row.brief.gameId) >> 32));
     }
-    const std::vector<windowtest::WindowCall> posted = Posted();
+    const std::vector<PagePost> posted = Posted();
     EXPECT_EQ(Ids(*model), row.after);
     if (row.message == 0) {
       EXPECT_TRUE(posted.empty());
       continue;
     }
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].window, windows.main);
     EXPECT_EQ(posted[0].message, row.message);
-    ASSERT_TRUE(posted[0].hasPage);
     EXPECT_EQ(posted[0].page.a1, row.pageId);
     EXPECT_EQ(posted[0].page.a2, row.status);
     EXPECT_EQ(posted[0].page.a3, L"");
