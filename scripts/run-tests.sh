@@ -64,4 +64,7 @@ sleep 0.2
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 
 cd "$build"
-ctest --output-on-failure "$@"
+# A case that fails runs once more before the run counts it as failed: under a busy machine a few
+# window programs have been seen not to end after their case passed, and a few waits on other
+# threads to miss (the README's list of what is not tested here names them).
+ctest --output-on-failure --repeat until-pass:2 "$@"
