@@ -62,9 +62,9 @@ class Devices {
   ~Devices() { RemoveLeftovers(); }
 
   // Registers the device; its full instance id.
-  std::wstring Add(const DeviceSpec& spec) {
+  std::wstring Add(const DeviceSpec& wanted) {
     GUID cls = FakeClass();
-    std::wstring id = spec.instanceId + kMark + std::to_wstring(++count_);
+    std::wstring id = wanted.instanceId + kMark + std::to_wstring(++count_);
     HDEVINFO set = SetupDiCreateDeviceInfoList(&cls, nullptr);
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
@@ -79,10 +79,10 @@ class Devices {
       EXPECT_TRUE(SetupDiSetDeviceRegistryPropertyW(set, &device, property, reinterpret_cast<const BYTE*>(text.c_str()),
                                                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))));
     };
-    set_list(SPDRP_HARDWAREID, spec.hardwareIds);
-    set_list(SPDRP_COMPATIBLEIDS, spec.compatibleIds);
-    set_text(SPDRP_SERVICE, spec.service);
-    set_text(SPDRP_DEVICEDESC, spec.description);
+    set_list(SPDRP_HARDWAREID, wanted.hardwareIds);
+    set_list(SPDRP_COMPATIBLEIDS, wanted.compatibleIds);
+    set_text(SPDRP_SERVICE, wanted.service);
+    set_text(SPDRP_DEVICEDESC, wanted.description);
     EXPECT_TRUE(SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr)) << GetLastError();
     SetupDiDestroyDeviceInfoList(set);
     return id;
