@@ -3,9 +3,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdio>
 
 #include "foundation/command_ids.h"
+#include "foundation/debug_log.h"
 #include "foundation/conf_file.h"
 #include "foundation/context/app_context.h"
 #include "foundation/dl_file_info.h"
@@ -27,9 +27,7 @@ const char kAutoUpdateName[] = "\\autoupdate.conf";
 constexpr uintptr_t kShellExecuteFailedAtMost = 32;
 
 void DebugLine(const char* text, const std::string& detail) {
-  char line[512];
-  std::snprintf(line, sizeof line, "Morvane self-update: %s %s\n", text, detail.c_str());
-  OutputDebugStringA(line);
+  DebugLog("self-update", "%s %s\n", text, detail.c_str());
 }
 
 // The update is code that will run: it must still be the file the start answer named.

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include <cstdio>
 
 #include "foundation/command_ids.h"
+#include "foundation/debug_log.h"
 #include "foundation/conf_file.h"
 #include "foundation/context/app_context.h"
 #include "foundation/dl_file_info.h"
@@ -17,9 +17,7 @@ namespace {
 const char kDlConfigName[] = "//dlconfig.conf";
 
 void DebugLine(const char* text, const std::string& detail) {
-  char line[512];
-  std::snprintf(line, sizeof line, "Morvane download channel: %s %s\n", text, detail.c_str());
-  OutputDebugStringA(line);
+  DebugLog("download channel", "%s %s\n", text, detail.c_str());
 }
 
 }  // namespace

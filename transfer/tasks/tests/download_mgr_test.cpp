@@ -617,10 +617,11 @@ TEST_F(SelfUpdateTest, WithTheMainWindowShownOnlyTheConfIsWritten) {
   Options options;
   options.mainVisible = true;
   StartFromServer(options, 1, updateUrl, updateMd5);
-  ASSERT_TRUE(bustest::WaitUntil([&] { return Conf().find("20030") != std::string::npos; }, 60000))
-      << Conf() << " exit commands: " << mainWindow->Commands().size()
-      << " platform requests: " << server->RequestCount() << " tasks: " << TaskCount()
-      << " served: " << NginxServed("/files/" + updateName);
+  // Not by polling the file: a reader holding it open makes its replacement fail. Once nginx has
+  // served the update and the channel has let its task manager go, 1794 (posted before the
+  // end) has been handled.
+  ASSERT_TRUE(bustest::WaitUntil([&] { return NginxServed("/files/" + updateName); }, 60000));
+  ASSERT_TRUE(bustest::WaitUntil([&] { return TaskCount() == 0; }, 60000));
   const std::string local = folder.path() + "\\dl\\" + updateName;
   const std::vector<std::string> expected = {"other_key = kept", "update_file = " + local,
                                              "update_md5 = " + updateMd5, "update_ver = 20030"};

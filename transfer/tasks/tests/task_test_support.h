@@ -1,5 +1,5 @@
-// The download channels on a real bus: a recording stand-in for the logic window (a message-only
-// window on a thread of its own), a stand-in for the download channel that records what reaches
+// The download channels on a real bus: a recording stand-in for the logic window (the shared
+// recording window), a stand-in for the download channel that records what reaches
 // it and answers the hall-or-driver query, a dispatcher thread, and a way to run code on it.
 #pragma once
 
@@ -23,75 +23,19 @@
 #include "foundation/comm_mgr.h"
 #include "foundation/socket_helpers.h"
 #include "foundation/tests/bus_test_support.h"
+#include "foundation/tests/recording_window.h"
 #include "foundation/tests/temp_folder.h"
 #include "foundation/window_messages.h"
 
 namespace tasktest {
 
-struct WindowCall {
-  uint32_t command;
-  KVPacketPtr packet;
-};
+using WindowCall = wintest::WindowCall;
 
 // The logic window: records every WM_UIDLG_COMMAND with its packet.
-class RecordingWindow {
+class RecordingWindow : public wintest::RecordingWindows {
  public:
-  RecordingWindow() {
-    thread_ = std::thread([this] { Run(); });
-    bustest::WaitUntil([this] { return ready_.load(); }, 5000);
-  }
-  ~RecordingWindow() {
-    PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
-    thread_.join();
-  }
-  HWND window = nullptr;
-
-  std::vector<WindowCall> Commands(uint32_t code) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    std::vector<WindowCall> out;
-    for (const WindowCall& c : calls_)
-      if (c.command == code) out.push_back(c);
-    return out;
-  }
-
- private:
-  static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-      const CREATESTRUCTW* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    RecordingWindow* self =
-        reinterpret_cast<RecordingWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self && message == WM_UIDLG_COMMAND) {
-      WindowCall call{static_cast<uint32_t>(wParam), TakeWindowPacket(lParam)};
-      std::lock_guard<std::mutex> guard(self->mutex_);
-      self->calls_.push_back(call);
-      return 0;
-    }
-    return DefWindowProcW(window, message, wParam, lParam);
-  }
-
-  void Run() {
-    threadId_ = GetCurrentThreadId();
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = &Proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"TaskTestLogicWindow";
-    RegisterClassW(&wc);
-    window = CreateWindowExW(0, wc.lpszClassName, L"logic", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                             wc.hInstance, this);
-    MSG msg;
-    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-    ready_ = true;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
-    DestroyWindow(window);
-  }
-
-  std::thread thread_;
-  DWORD threadId_ = 0;
-  std::atomic<bool> ready_{false};
-  std::mutex mutex_;
-  std::vector<WindowCall> calls_;
+  RecordingWindow() : window(Window()) {}
+  const HWND window;
 };
 
 // Runs functions on the dispatcher thread (posted to a channel of a private command).
