@@ -10,8 +10,6 @@ constexpr uint8_t kDataPacketMarker = 0xFE;
 constexpr uint32_t kDataPacketMaxLength = 0x100000;
 // Command id of the stop frame.
 constexpr uint32_t kStopPacketCommand = 0xFFFE;
-// The driver installer's stop port on 127.0.0.1, where the stop frame goes.
-constexpr uint16_t kStopPacketPort = 13978;
 
 #pragma pack(push, 1)
 // Field layout of the header; in memory it is in host order unless converted.

@@ -69,6 +69,9 @@ bool MakeDirectory(const std::string& path);
 bool CreateDirectoryTree(const std::string& path);
 // Creates each missing level below an existing drive root; false when the drive is missing.
 bool CreateDirectoryPath(const std::string& path);
+// Removes the folder with everything below it, read-only files too; a link to a folder is
+// removed, never followed.
+void RemoveFolderTree(const std::wstring& path);
 
 // ---- Code pages ----
 

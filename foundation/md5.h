@@ -19,3 +19,10 @@ void Md5Update(Md5Context* ctx, const void* bytes, size_t length);
 // Pads, processes and writes A, B, C, D, each low byte first.
 void Md5Final(Md5Context* ctx, unsigned char digest[16]);
 void Md5Digest(const void* bytes, size_t length, unsigned char digest[16]);
+
+#include <string>
+
+// True for exactly 32 hexadecimal digits (either case): the form a file's MD5 travels in.
+bool IsMd5Text(const std::string& text);
+// Streams the file through MD5 into lower-case hexadecimal; false when it cannot be opened or read.
+bool Md5FileHex(const std::string& path, std::string& hex);

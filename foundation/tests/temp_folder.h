@@ -9,31 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "foundation/flat_record.h"
+#include "foundation/general.h"
 
-// Removes the folder with everything below it; read-only files too. A link to a folder is
-// removed, never followed.
-inline void RemoveTree(const std::wstring& path) {
-  WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &found);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring child = path + L"\\" + name;
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-          (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        if (!RemoveDirectoryW(child.c_str())) DeleteFileW(child.c_str());
-      } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(child);
-      } else {
-        SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(child.c_str());
-      }
-    } while (FindNextFileW(h, &found));
-    FindClose(h);
-  }
-  RemoveDirectoryW(path.c_str());
-}
+// Removes the folder with everything below it (foundation's RemoveFolderTree).
+inline void RemoveTree(const std::wstring& path) { RemoveFolderTree(path); }
 
 class TempFolder {
  public:

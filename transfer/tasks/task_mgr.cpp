@@ -26,7 +26,6 @@ const char kIndexSuffix[] = ".idx";
 const char kDlTimeSuffix[] = "_dltime";
 // An index record: a count, three u32 per segment and the byte count; longer files are not ours.
 constexpr int64_t kMaxIndexSize = 255;
-constexpr uint32_t kMd5ChunkSize = 1 << 20;
 
 uint32_t NewConnectionId() {
   static std::atomic<uint32_t> next{1};
@@ -49,14 +48,6 @@ std::set<std::string>& Claims() {
 bool FileExists(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool IsMd5Text(const std::string& text) {
-  if (text.size() != 32) return false;
-  for (char c : text) {
-    if (!IsHexDigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
 }
 
 // Kinds whose file is installed or run afterwards: driver packages, the hall app, self-updates.
@@ -123,26 +114,7 @@ std::string CTaskMgr::TaskKey(const DownloadTask& task) {
   return BytesToHex(digest, sizeof digest);
 }
 
-bool CTaskMgr::FileMd5Hex(const std::string& path, std::string& hex) {
-  RawFile file;
-  if (!file.Open(path, 2)) return false;
-  const int64_t size = file.GetSize();
-  if (size < 0) return false;
-  Md5Context context;
-  Md5Init(&context);
-  std::vector<unsigned char> chunk(kMd5ChunkSize);
-  int64_t done = 0;
-  while (done < size) {
-    const uint32_t n = file.Read(chunk.data(), kMd5ChunkSize);
-    if (n == 0) return false;
-    Md5Update(&context, chunk.data(), n);
-    done += n;
-  }
-  unsigned char digest[16];
-  Md5Final(&context, digest);
-  hex = BytesToHex(digest, sizeof digest);
-  return true;
-}
+bool CTaskMgr::FileMd5Hex(const std::string& path, std::string& hex) { return Md5FileHex(path, hex); }
 
 bool CTaskMgr::ShowsProgress() const {
   return fileInfo_.kind != kDlKindUpdate && fileInfo_.kind != kDlKindSchemeLink;
