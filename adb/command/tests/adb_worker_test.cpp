@@ -349,7 +349,7 @@ TEST_F(AdbWorkerTest, LinesThatDoNotBeginWithTheExecutableAreNotRun) {
   EXPECT_EQ(BusResults()[0].key1, "1");
 }
 
-TEST_F(AdbWorkerTest, BusyWorkerRunsThirtyTwoInOrderAndLosesTheThirtyThird) {
+TEST_F(AdbWorkerTest, BusyWorkerRunsThirtyTwoInOrderAndRefusesTheThirtyThird) {
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   Answer_("shell sleep", "", 0, [&] {
@@ -364,13 +364,78 @@ TEST_F(AdbWorkerTest, BusyWorkerRunsThirtyTwoInOrderAndLosesTheThirtyThird) {
     bool stored = QueueAdbCommand(q + " shell echo " + word, 100 + i, 0, 1, "", "", -1, -1);
     EXPECT_EQ(stored, i < 32);
   }
+  // The refused one is answered at once, as a failed run, before anything else comes back.
+  ASSERT_TRUE(WaitFor([&] { return channel->Count() >= 1; }));
   SetEvent(release);
-  ASSERT_TRUE(WaitFor([&] { return channel->Count() >= 33; }));
+  ASSERT_TRUE(WaitFor([&] { return channel->Count() >= 34; }));
   Settle();
   std::vector<BusResult> all = BusResults();
-  ASSERT_EQ(all.size(), 33u);
-  EXPECT_EQ(all[0].command, 3000u);
-  for (int i = 0; i < 32; i++) EXPECT_EQ(all[i + 1].command, (uint32_t)(100 + i));
+  ASSERT_EQ(all.size(), 34u);
+  EXPECT_EQ(all[0].command, 132u);
+  EXPECT_EQ(all[0].key0, 1);
+  EXPECT_EQ(all[0].key1, "error: adb queue full");
+  EXPECT_EQ(all[1].command, 3000u);
+  for (int i = 0; i < 32; i++) EXPECT_EQ(all[i + 2].command, (uint32_t)(100 + i));
+  for (const std::string& line : Ran()) EXPECT_NE(line, "shell echo n32");
+  CloseHandle(release);
+  CloseHandle(running);
+}
+
+// Every route but the driver's answers a command the full ring refuses at once with status 1 and
+// the queue-full text, so that the step that queued it can retry by its timer.
+TEST_F(AdbWorkerTest, RefusedCommandsAnswerAtOnceByTheirRoute) {
+  bustest::RecordingChannel manager(bus.context.get(), 1280, 1285);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Answer_("shell sleep", "", 0, [&] {
+    SetEvent(running);
+    WaitForSingleObject(release, 10000);
+  });
+  QueueAdbCommand(q + " shell sleep", 0, 0, 1, "", "", -1, -1);
+  ASSERT_EQ(WaitForSingleObject(running, 5000), WAIT_OBJECT_0);
+  for (int i = 0; i < 32; i++) ASSERT_TRUE(QueueAdbCommand(q + " x", 0, 0, 1, "", "", -1, -1));
+
+  SetStatusNumber(6);
+  QueueAdbDevices(-1);
+  ASSERT_TRUE(WaitFor([&] { return channel->Count() >= 1; }));
+  BusResult onBus = BusResults()[0];
+  EXPECT_EQ(onBus.command, (uint32_t)CMD_ADB2PHONE_DEVICES);
+  EXPECT_EQ(onBus.key0, 1);
+  EXPECT_EQ(onBus.key42, 6);
+  EXPECT_EQ(onBus.key1, "error: adb queue full");
+
+  QueueAdbMkdir(L"/sdcard/.Pelmar", 3881, L"");
+  ASSERT_TRUE(WaitFor([&] { return g_window.size() >= 1; }));
+  EXPECT_EQ(g_window[0].message, (UINT)WM_UIDLG_COMMAND);
+  EXPECT_EQ(g_window[0].wParam, 3881u);
+  EXPECT_EQ(g_window[0].key0, 1);
+  EXPECT_EQ(g_window[0].key1, "error: adb queue full");
+
+  QueueAdbJobDf(7, 2, L"");
+  ASSERT_TRUE(WaitFor([&] { return manager.Count() >= 1; }));
+  KVPacketPtr job = manager.Packets()[0];
+  int32_t status = -1, jobId = -1, sub = -1;
+  std::string text;
+  job->GetInt32(0, status);
+  job->GetInt32(39, jobId);
+  job->GetInt32(40, sub);
+  job->GetString(1, text);
+  EXPECT_EQ(job->commandId, (uint32_t)CMD_JOB_ADB_RESULT);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(jobId, 7);
+  EXPECT_EQ(sub, 2);
+  EXPECT_EQ(text, "error: adb queue full");
+
+  QueueAdbDevices(-2);
+  Settle(200);
+  EXPECT_EQ(g_window.size(), 1u);
+  EXPECT_EQ(channel->Count(), 1u);
+  EXPECT_EQ(manager.Count(), 1u);
+
+  SetEvent(release);
+  Settle();
+  AdbWorkerStopFlag() = 1;
+  EXPECT_TRUE(WaitAdbCommandThread(5000));
   CloseHandle(release);
   CloseHandle(running);
 }
