@@ -144,6 +144,7 @@ class AdbWorkerTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    ReleaseWorker();
     AdbWorkerStopFlag() = 1;
     EXPECT_TRUE(WaitAdbCommandThread(5000));
     AdbWorkerStopFlag() = 0;
@@ -153,6 +154,26 @@ class AdbWorkerTest : public ::testing::Test {
     SetAdbClientEntry(nullptr);
     channel.reset();
     DestroyWindow(window);
+    for (HANDLE event : {release_, running_}) {
+      if (event) CloseHandle(event);
+    }
+  }
+
+  // Keeps the worker inside a run of "shell sleep" (queued with the given result id) until
+  // ReleaseWorker, so that the ring can be filled behind it.
+  void HoldWorker(int resultId) {
+    release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    running_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = release_, running = running_;
+    Answer_("shell sleep", "", 0, [release, running] {
+      SetEvent(running);
+      WaitForSingleObject(release, 10000);
+    });
+    QueueAdbCommand(q + " shell sleep", resultId, 0, 1, "", "", -1, -1);
+    ASSERT_EQ(WaitForSingleObject(running, 5000), WAIT_OBJECT_0);
+  }
+  void ReleaseWorker() {
+    if (release_) SetEvent(release_);
   }
 
   // Pumps the window and the bus until the predicate holds or the time is up.
@@ -193,6 +214,8 @@ class AdbWorkerTest : public ::testing::Test {
   std::unique_ptr<bustest::RecordingChannel> channel;
   HWND window = nullptr;
   std::string q;
+  HANDLE release_ = nullptr;
+  HANDLE running_ = nullptr;
 };
 
 TEST_F(AdbWorkerTest, NormalRouteToTheBusAndToTheLogicWindow) {
@@ -350,14 +373,7 @@ TEST_F(AdbWorkerTest, LinesThatDoNotBeginWithTheExecutableAreNotRun) {
 }
 
 TEST_F(AdbWorkerTest, BusyWorkerRunsThirtyTwoInOrderAndRefusesTheThirtyThird) {
-  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  Answer_("shell sleep", "", 0, [&] {
-    SetEvent(running);
-    WaitForSingleObject(release, 10000);
-  });
-  QueueAdbCommand(q + " shell sleep", 3000, 0, 1, "", "", -1, -1);
-  ASSERT_EQ(WaitForSingleObject(running, 5000), WAIT_OBJECT_0);
+  HoldWorker(3000);
   for (int i = 0; i < 33; i++) {
     std::string word = "n" + std::to_string(i);
     Answer_("shell echo " + word, word);
@@ -366,7 +382,7 @@ TEST_F(AdbWorkerTest, BusyWorkerRunsThirtyTwoInOrderAndRefusesTheThirtyThird) {
   }
   // The refused one is answered at once, as a failed run, before anything else comes back.
   ASSERT_TRUE(WaitFor([&] { return channel->Count() >= 1; }));
-  SetEvent(release);
+  ReleaseWorker();
   ASSERT_TRUE(WaitFor([&] { return channel->Count() >= 34; }));
   Settle();
   std::vector<BusResult> all = BusResults();
@@ -377,22 +393,13 @@ TEST_F(AdbWorkerTest, BusyWorkerRunsThirtyTwoInOrderAndRefusesTheThirtyThird) {
   EXPECT_EQ(all[1].command, 3000u);
   for (int i = 0; i < 32; i++) EXPECT_EQ(all[i + 2].command, (uint32_t)(100 + i));
   for (const std::string& line : Ran()) EXPECT_NE(line, "shell echo n32");
-  CloseHandle(release);
-  CloseHandle(running);
 }
 
 // Every route but the driver's answers a command the full ring refuses at once with status 1 and
 // the queue-full text, so that the step that queued it can retry by its timer.
 TEST_F(AdbWorkerTest, RefusedCommandsAnswerAtOnceByTheirRoute) {
   bustest::RecordingChannel manager(bus.context.get(), 1280, 1285);
-  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  Answer_("shell sleep", "", 0, [&] {
-    SetEvent(running);
-    WaitForSingleObject(release, 10000);
-  });
-  QueueAdbCommand(q + " shell sleep", 0, 0, 1, "", "", -1, -1);
-  ASSERT_EQ(WaitForSingleObject(running, 5000), WAIT_OBJECT_0);
+  HoldWorker(0);
   for (int i = 0; i < 32; i++) ASSERT_TRUE(QueueAdbCommand(q + " x", 0, 0, 1, "", "", -1, -1));
 
   SetStatusNumber(6);
@@ -432,12 +439,10 @@ TEST_F(AdbWorkerTest, RefusedCommandsAnswerAtOnceByTheirRoute) {
   EXPECT_EQ(channel->Count(), 1u);
   EXPECT_EQ(manager.Count(), 1u);
 
-  SetEvent(release);
+  ReleaseWorker();
   Settle();
   AdbWorkerStopFlag() = 1;
   EXPECT_TRUE(WaitAdbCommandThread(5000));
-  CloseHandle(release);
-  CloseHandle(running);
 }
 
 TEST_F(AdbWorkerTest, StopDuringACommandPostsNothingAndEndsTheWorker) {
