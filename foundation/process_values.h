@@ -21,3 +21,17 @@ void SetPhoneSdkLevel(int32_t value);
 // The phone's free internal storage in bytes, set by the hall bring-up (0 until then).
 uint64_t GetPhoneFreeInternalStorage();
 void SetPhoneFreeInternalStorage(uint64_t bytes);
+
+// The hall bring-up's finding: the hall app is on the phone (false until a hall check ran).
+bool GetHallAppPresent();
+void SetHallAppPresent(bool value);
+
+// Set by the hall bring-up whenever it has the hall package fetched; tested and cleared by the
+// logic window.
+bool GetHallDownloadRequested();
+void SetHallDownloadRequested(bool value);
+
+// Set by the logic window when its hall install succeeded, cleared when the phone goes away; the
+// hall bring-up then takes the hall as present and recent.
+bool GetHallInstalledThisConnection();
+void SetHallInstalledThisConnection(bool value);

@@ -192,6 +192,14 @@ bool PushAdbCommand(const std::string& commandLine, int keepLineEnds, int rawRun
     ++g_dropped;
     DebugLog("adb", "command queue full, dropped a command (result id %d, sequence %d)\n",
              resultId, sequenceId);
+    // Callers do not look at the result: without an answer their step would wait with no timer
+    // (a job for ever). They get what a failed run gives. The driver route is left out, since
+    // its text is read as a device list.
+    if (sequenceId == kAdbRouteNormal) {
+      PostAdbResult(1, kAdbQueueFullText, command.statusNumber, resultId);
+    } else if (sequenceId != kAdbRouteDriver) {
+      PostJobAdbResult(CMD_JOB_ADB_RESULT, 1, kAdbQueueFullText, sequenceId, subId);
+    }
   }
   return stored;
 }

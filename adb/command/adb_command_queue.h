@@ -52,8 +52,12 @@ mimsa::lock::critical_section& AdbCommandLock();
 // Set by the logic window at shutdown: the worker ends and posts nothing more.
 std::atomic<uint8_t>& AdbWorkerStopFlag();
 
+// The output a refused command answers with.
+constexpr const wchar_t* kAdbQueueFullText = L"error: adb queue full";
+
 // Queue a command (status number read now). False, the command dropped and logged, when the
-// ring is full.
+// ring is full; a command of the normal or a job route is then answered at once with status 1
+// and kAdbQueueFullText by its route (the driver route gets nothing).
 bool PushAdbCommand(const std::string& commandLine, int keepLineEnds, int rawRun,
                     const std::string& serial, const std::string& property, int sequenceId,
                     int subId, int resultId);

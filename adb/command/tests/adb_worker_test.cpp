@@ -144,6 +144,7 @@ class AdbWorkerTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    ReleaseWorker();
     AdbWorkerStopFlag() = 1;
     EXPECT_TRUE(WaitAdbCommandThread(5000));
     AdbWorkerStopFlag() = 0;
@@ -153,6 +154,26 @@ class AdbWorkerTest : public ::testing::Test {
     SetAdbClientEntry(nullptr);
     channel.reset();
     DestroyWindow(window);
+    for (HANDLE event : {release_, running_}) {
+      if (event) CloseHandle(event);
+    }
+  }
+
+  // Keeps the worker inside a run of "shell sleep" (queued with the given result id) until
+  // ReleaseWorker, so that the ring can be filled behind it.
+  void HoldWorker(int resultId) {
+    release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    running_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = release_, running = running_;
+    Answer_("shell sleep", "", 0, [release, running] {
+      SetEvent(running);
+      WaitForSingleObject(release, 10000);
+    });
+    QueueAdbCommand(q + " shell sleep", resultId, 0, 1, "", "", -1, -1);
+    ASSERT_EQ(WaitForSingleObject(running, 5000), WAIT_OBJECT_0);
+  }
+  void ReleaseWorker() {
+    if (release_) SetEvent(release_);
   }
 
   // Pumps the window and the bus until the predicate holds or the time is up.
@@ -193,6 +214,8 @@ class AdbWorkerTest : public ::testing::Test {
   std::unique_ptr<bustest::RecordingChannel> channel;
   HWND window = nullptr;
   std::string q;
+  HANDLE release_ = nullptr;
+  HANDLE running_ = nullptr;
 };
 
 TEST_F(AdbWorkerTest, NormalRouteToTheBusAndToTheLogicWindow) {
@@ -349,30 +372,77 @@ TEST_F(AdbWorkerTest, LinesThatDoNotBeginWithTheExecutableAreNotRun) {
   EXPECT_EQ(BusResults()[0].key1, "1");
 }
 
-TEST_F(AdbWorkerTest, BusyWorkerRunsThirtyTwoInOrderAndLosesTheThirtyThird) {
-  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  Answer_("shell sleep", "", 0, [&] {
-    SetEvent(running);
-    WaitForSingleObject(release, 10000);
-  });
-  QueueAdbCommand(q + " shell sleep", 3000, 0, 1, "", "", -1, -1);
-  ASSERT_EQ(WaitForSingleObject(running, 5000), WAIT_OBJECT_0);
+TEST_F(AdbWorkerTest, BusyWorkerRunsThirtyTwoInOrderAndRefusesTheThirtyThird) {
+  HoldWorker(3000);
   for (int i = 0; i < 33; i++) {
     std::string word = "n" + std::to_string(i);
     Answer_("shell echo " + word, word);
     bool stored = QueueAdbCommand(q + " shell echo " + word, 100 + i, 0, 1, "", "", -1, -1);
     EXPECT_EQ(stored, i < 32);
   }
-  SetEvent(release);
-  ASSERT_TRUE(WaitFor([&] { return channel->Count() >= 33; }));
+  // The refused one is answered at once, as a failed run, before anything else comes back.
+  ASSERT_TRUE(WaitFor([&] { return channel->Count() >= 1; }));
+  ReleaseWorker();
+  ASSERT_TRUE(WaitFor([&] { return channel->Count() >= 34; }));
   Settle();
   std::vector<BusResult> all = BusResults();
-  ASSERT_EQ(all.size(), 33u);
-  EXPECT_EQ(all[0].command, 3000u);
-  for (int i = 0; i < 32; i++) EXPECT_EQ(all[i + 1].command, (uint32_t)(100 + i));
-  CloseHandle(release);
-  CloseHandle(running);
+  ASSERT_EQ(all.size(), 34u);
+  EXPECT_EQ(all[0].command, 132u);
+  EXPECT_EQ(all[0].key0, 1);
+  EXPECT_EQ(all[0].key1, "error: adb queue full");
+  EXPECT_EQ(all[1].command, 3000u);
+  for (int i = 0; i < 32; i++) EXPECT_EQ(all[i + 2].command, (uint32_t)(100 + i));
+  for (const std::string& line : Ran()) EXPECT_NE(line, "shell echo n32");
+}
+
+// Every route but the driver's answers a command the full ring refuses at once with status 1 and
+// the queue-full text, so that the step that queued it can retry by its timer.
+TEST_F(AdbWorkerTest, RefusedCommandsAnswerAtOnceByTheirRoute) {
+  bustest::RecordingChannel manager(bus.context.get(), 1280, 1285);
+  HoldWorker(0);
+  for (int i = 0; i < 32; i++) ASSERT_TRUE(QueueAdbCommand(q + " x", 0, 0, 1, "", "", -1, -1));
+
+  SetStatusNumber(6);
+  QueueAdbDevices(-1);
+  ASSERT_TRUE(WaitFor([&] { return channel->Count() >= 1; }));
+  BusResult onBus = BusResults()[0];
+  EXPECT_EQ(onBus.command, (uint32_t)CMD_ADB2PHONE_DEVICES);
+  EXPECT_EQ(onBus.key0, 1);
+  EXPECT_EQ(onBus.key42, 6);
+  EXPECT_EQ(onBus.key1, "error: adb queue full");
+
+  QueueAdbMkdir(L"/sdcard/.Pelmar", 3881, L"");
+  ASSERT_TRUE(WaitFor([&] { return g_window.size() >= 1; }));
+  EXPECT_EQ(g_window[0].message, (UINT)WM_UIDLG_COMMAND);
+  EXPECT_EQ(g_window[0].wParam, 3881u);
+  EXPECT_EQ(g_window[0].key0, 1);
+  EXPECT_EQ(g_window[0].key1, "error: adb queue full");
+
+  QueueAdbJobDf(7, 2, L"");
+  ASSERT_TRUE(WaitFor([&] { return manager.Count() >= 1; }));
+  KVPacketPtr job = manager.Packets()[0];
+  int32_t status = -1, jobId = -1, sub = -1;
+  std::string text;
+  job->GetInt32(0, status);
+  job->GetInt32(39, jobId);
+  job->GetInt32(40, sub);
+  job->GetString(1, text);
+  EXPECT_EQ(job->commandId, (uint32_t)CMD_JOB_ADB_RESULT);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(jobId, 7);
+  EXPECT_EQ(sub, 2);
+  EXPECT_EQ(text, "error: adb queue full");
+
+  QueueAdbDevices(-2);
+  Settle(200);
+  EXPECT_EQ(g_window.size(), 1u);
+  EXPECT_EQ(channel->Count(), 1u);
+  EXPECT_EQ(manager.Count(), 1u);
+
+  ReleaseWorker();
+  Settle();
+  AdbWorkerStopFlag() = 1;
+  EXPECT_TRUE(WaitAdbCommandThread(5000));
 }
 
 TEST_F(AdbWorkerTest, StopDuringACommandPostsNothingAndEndsTheWorker) {
