@@ -43,6 +43,20 @@ enum CommOpenKind : uint8_t {
   kOpenTcpServer = 2,  // the local address to listen on
 };
 
+// The commands a connection's frames may carry, [first, end). A peer may send any bytes it likes;
+// its frames name their own command, so without this a phone or a host on the network could
+// drive any command of its connection's owner (a 1039 that closes the links, a 301 that looks
+// like the bus's own closed event). The default lets through whatever the owner's ranges take.
+struct InboundCommands {
+  uint32_t first = 0;
+  uint32_t end = UINT32_MAX;
+
+  constexpr InboundCommands() = default;
+  constexpr InboundCommands(uint32_t firstCommand, uint32_t endCommand)
+      : first(firstCommand), end(endCommand) {}
+  constexpr bool Holds(uint32_t commandId) const { return commandId >= first && commandId < end; }
+};
+
 // The ring between the posting threads and the dispatcher. Pushes are serialised by the caller's
 // lock; the one consumer pops without it. An entry is complete before its flag is published.
 class PacketRing {
@@ -81,6 +95,7 @@ class CCommMgr {
     std::atomic<uint32_t> oversizedBodies{0};  // frame bodies over the key-1 limit
     std::atomic<uint32_t> notOwned{0};         // socket packets their connection's owner refused
     std::atomic<uint32_t> undecodedReplies{0}; // server answers the library could not decode
+    std::atomic<uint32_t> foreignCommands{0};  // frames whose command their connection may not carry
   };
 
   // The proxy port is in network order. Resolves the proxy host (blocking), starts the socket
@@ -104,8 +119,11 @@ class CCommMgr {
 
   // Opens a connection owned by `owner`: packets made from its data reach only that channel, and
   // only within its ranges (an accepted connection belongs to its listener's owner; the shared
-  // datagram connection to its first opener). The connection id, 0 on failure. Any thread.
-  uint32_t Open(uint8_t kind, const NetAddr& address, bool useProxy, CChannel* owner);
+  // datagram connection to its first opener). Frames whose command `inbound` does not hold are
+  // dropped and counted (accepted connections take their listener's). The connection id, 0 on
+  // failure. Any thread.
+  uint32_t Open(uint8_t kind, const NetAddr& address, bool useProxy, CChannel* owner,
+                InboundCommands inbound = InboundCommands());
   // Queues bytes for the socket thread; false for a length below 1 or a full command queue.
   bool Send(uint32_t connId, const void* bytes, int32_t length);
   // Sends a datagram at once on this thread; false for an unknown id or a failed send.
@@ -151,6 +169,7 @@ class CCommMgr {
     uint32_t ownerGeneration = 0;
     uint8_t kind = kOpenUdp;  // kOpenTcpClient for connections this side connected
     bool accepted = false;
+    InboundCommands inbound;
   };
 
   // Finds the receiver under the channel lock; null when none takes the packet.

@@ -94,7 +94,8 @@ uint32_t CCommMgr::OpenHandler(uint8_t kind, const NetAddr& address, bool usePro
   }
 }
 
-uint32_t CCommMgr::Open(uint8_t kind, const NetAddr& address, bool useProxy, CChannel* owner) {
+uint32_t CCommMgr::Open(uint8_t kind, const NetAddr& address, bool useProxy, CChannel* owner,
+                        InboundCommands inbound) {
   if (kind > kOpenTcpServer) return 0;
   const uint32_t generation = GenerationOf(owner);
   Guard guard(connLock_);
@@ -114,11 +115,11 @@ uint32_t CCommMgr::Open(uint8_t kind, const NetAddr& address, bool useProxy, CCh
     sharedUdpCount_ = 1;
     sharedUdpIp_ = address.ip;
     sharedUdpPort_ = address.port;
-    connections_[id] = Connection{owner, generation, kind, false};
+    connections_[id] = Connection{owner, generation, kind, false, inbound};
     return id;
   }
   const uint32_t id = OpenHandler(kind, address, useProxy);
-  if (id != 0) connections_[id] = Connection{owner, generation, kind, false};
+  if (id != 0) connections_[id] = Connection{owner, generation, kind, false, inbound};
   return id;
 }
 
@@ -189,8 +190,8 @@ bool CCommMgr::HandleOneSocketEvent() {
       Guard guard(connLock_);
       auto listener = connections_.find(slot->listenerId);
       if (listener != connections_.end()) {
-        connections_[slot->connId] =
-            Connection{listener->second.owner, listener->second.ownerGeneration, kOpenTcpServer, true};
+        connections_[slot->connId] = Connection{listener->second.owner, listener->second.ownerGeneration,
+                                                kOpenTcpServer, true, listener->second.inbound};
       }
       return true;
     }
@@ -230,6 +231,12 @@ bool CCommMgr::HandleOneSocketEvent() {
       const uint32_t lost = drops_.oversizedBodies.fetch_add(1, std::memory_order_relaxed) + 1;
       DebugLog("bus", "frame of command %u with a body of %u bytes dropped (%u so far)\n",
                 packet->commandId, bodyLength, lost);
+      return true;
+    }
+    if (!connection.inbound.Holds(packet->commandId)) {
+      const uint32_t refused = drops_.foreignCommands.fetch_add(1, std::memory_order_relaxed) + 1;
+      DebugLog("bus", "frame of command %u on connection %u, which does not carry it, dropped (%u so far)\n",
+               packet->commandId, slot->connId, refused);
       return true;
     }
     const uint8_t* body = Network::FrameBody(*slot);

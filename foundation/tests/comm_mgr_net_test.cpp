@@ -151,6 +151,54 @@ TEST_F(BusSockets, AcceptedConnectionsBelongToTheListenersOwner) {
   EXPECT_EQ(phone->Count(), 0u);
 }
 
+// A connection carries only the commands it was opened for; an accepted one takes its
+// listener's. What else its peer frames is dropped and counted, and the stream goes on.
+TEST_F(BusSockets, FramesOfCommandsTheirConnectionDoesNotCarryAreDropped) {
+  const InboundCommands phoneData(1026, 1027);
+  const InboundCommands wifiCommands(2049, 2057);
+  Script script;
+  script.Send(Bytes(Frame(1025, "reopen")))
+      .Send(Bytes(Frame(1026, "first")))
+      .Send(Bytes(Frame(1039, "close the links")))
+      .Send(Bytes(Frame(1026, "second")))
+      .CloseAfter(50);
+  const uint32_t link =
+      commMgr->Open(kOpenTcpClient, Loopback(sockettest::kFrameTargetPort), false, phone.get(), phoneData);
+  ASSERT_NE(link, 0u);
+  const std::vector<uint8_t> request = script.ToFrame();
+  ASSERT_TRUE(phone->SendData(link, request.data(), static_cast<int32_t>(request.size())));
+
+  const uint32_t listener = commMgr->Open(kOpenTcpServer, Loopback(0), false, wifi.get(), wifiCommands);
+  ASSERT_NE(listener, 0u);
+  sockaddr_in bound = {};
+  int size = sizeof bound;
+  getsockname(commMgr->GetSocket(listener), reinterpret_cast<sockaddr*>(&bound), &size);
+  const std::string probes = Bytes(Frame(CMD_SOCKET_CLOSED, "")) + Bytes(Frame(2099, "connect")) +
+                             Bytes(Frame(2049, "reply")) + Bytes(Frame(1026, "fake data"));
+  SOCKET client = TcpConnect(htonl(INADDR_LOOPBACK), bound.sin_port, 0, false, false);
+  ASSERT_NE(client, INVALID_SOCKET);
+  EXPECT_EQ(SocketSend(client, probes.data(), static_cast<int>(probes.size())),
+            static_cast<int>(probes.size()));
+  Sleep(100);
+  closesocket(client);
+
+  ASSERT_TRUE(WaitUntil([&] {
+    return CountOf(*wifi, CMD_SOCKET_CLOSED, link) >= 1 && CountOf(*wifi, CMD_SOCKET_CLOSED) >= 2;
+  }));
+  Sleep(200);  // anything late would show now
+
+  const std::vector<KVPacketPtr> packets = phone->Packets();
+  ASSERT_EQ(phone->Count(), 2u);
+  EXPECT_EQ(CountOf(*phone, 1026, link), 2u);
+  EXPECT_EQ(Key1(packets[0]), "first");
+  EXPECT_EQ(Key1(packets[1]), "second");
+  EXPECT_EQ(CountOf(*wifi, 2049), 1u);
+  EXPECT_EQ(CountOf(*wifi, 2099), 0u);
+  EXPECT_EQ(CountOf(*wifi, CMD_SOCKET_CLOSED), 2u);  // the bus's own events, one per connection
+  EXPECT_EQ(commMgr->GetDrops().foreignCommands.load(), 5u);
+  commMgr->Close(listener);
+}
+
 TEST_F(BusSockets, FailedConnectGivesExactlyOneClosedCommand) {
   const uint32_t id = commMgr->Open(kOpenTcpClient, Loopback(sockettest::kClosedPort), false, phone.get());
   ASSERT_NE(id, 0u);
