@@ -859,6 +859,16 @@ def serve_control(stop, sock, request):
         threading.Thread(target=client, args=(conn,), daemon=True).start()
 
 
+def announce_ready(ready, ready_file):
+    """Prints "READY <ports>" and writes the ports to the ready file (atomically), if any."""
+    if ready_file:
+        tmp = ready_file + '.tmp'
+        with open(tmp, 'w') as f:
+            f.write(ready + '\n')
+        os.replace(tmp, ready_file)
+    print('READY ' + ready, flush=True)
+
+
 def stop_with_stdin(stop):
     """Sets stop once standard input closes (the test that started the simulator went away)."""
     def watch():
@@ -1003,12 +1013,7 @@ def main(argv=None):
         args.port = port     # a later re-plug keeps the same port
     threading.Thread(target=control.serve, daemon=True).start()
     ready = '%d %d' % (args.port, control.port)
-    if args.ready_file:
-        tmp = args.ready_file + '.tmp'
-        with open(tmp, 'w') as f:
-            f.write(ready + '\n')
-        os.replace(tmp, args.ready_file)
-    print('READY ' + ready, flush=True)
+    announce_ready(ready, args.ready_file)
     if args.watch_stdin:
         stop_with_stdin(phone.stop)
     phone.stop.wait(args.lifetime)

@@ -1,5 +1,6 @@
-"""Starts a simulated phone as a child process and speaks its control protocol."""
+"""Starts a simulated phone or its hall app as a child process and speaks its control protocol."""
 
+import json
 import os
 import socket
 import subprocess
@@ -79,3 +80,26 @@ class PhoneSim(SimProcess):
 
     def file_hash(self, path):
         return self.req('file', pct(path))
+
+
+class HallAppSim(SimProcess):
+    """with HallAppSim(port=0) as hall: hall.port (its service), hall.req('links') ..."""
+
+    def __init__(self, port=0, lifetime=300, extra=()):
+        cmd = [sys.executable, os.path.join(HERE, 'hall_app.py'), '--port', str(port),
+               '--lifetime', str(lifetime), '--watch-stdin'] + list(extra)
+        super().__init__('simulated hall app', cmd, 10)
+
+    def req(self, *words):
+        return [w for w in super().req(*words) if w]
+
+    def set_reply(self, body_type, **fields):
+        self.req('reply', str(body_type), pct(json.dumps(fields)))
+
+    def log(self):
+        """The requests received, as dicts {"type", "version", "requestId", "body"}."""
+        return [json.loads(unpct(w).decode('utf-8')) for w in self.req('log')]
+
+    def sent(self):
+        """(body type, request id) of every envelope sent."""
+        return [tuple(int(x) for x in w.split(':')) for w in self.req('sent')]
