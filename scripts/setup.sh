@@ -27,8 +27,8 @@ packages=(
   mingw-w64-tools libwine-dev
   # a font with the Chinese glyphs; the Wine prefix maps the windows' faces to it
   fonts-wqy-microhei
-  # widl and the IDL files it imports (oaidl.idl, objsafe.idl): the COM object's type library
-  mingw-w64-tools libwine-dev
+  # the MSI builder that makes the driver flow's msi test package
+  wixl
 )
 
 missing=()
