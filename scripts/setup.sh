@@ -30,8 +30,8 @@ packages=(
   # the native 32-bit build of the parsers with libFuzzer and the sanitizers (fuzz/)
   # (gcc-multilib for the /usr/include/asm the 32-bit system headers include)
   clang-14 libclang-rt-14-dev libc6-dev-i386 lib32stdc++-12-dev gcc-multilib
-  # widl and the IDL files it imports (oaidl.idl, objsafe.idl): the COM object's type library
-  mingw-w64-tools libwine-dev
+  # the MSI builder that makes the driver flow's msi test package
+  wixl
 )
 
 missing=()

@@ -413,6 +413,31 @@ TEST_F(DriverFlowRun, ABatchPackageRunsInItsFolderAndLeavesTheProgramsFolder) {
   EXPECT_TRUE(WaitUntil([&] { return GetFileAttributesA((unpack() + "\\bat-record.txt").c_str()) != INVALID_FILE_ATTRIBUTES; }));
 }
 
+// Runs a program and waits for it, for the tests' own clean-up.
+void RunAndWait(std::wstring line) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) return;
+  WaitForSingleObject(process.hProcess, 60000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
+TEST_F(DriverFlowRun, AnMsiPackageIsInstalledByWindowsInstaller) {
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  const std::string marker = std::string(temp) + "pm-msi-driver\\installed.txt";
+  DeleteFileA(marker.c_str());
+  PlantInstallers(FixtureOk());
+  GivePackage("msi.zip");
+  AdbSeesThePhone(true);
+  EXPECT_TRUE(RunDriverInstall());
+  // The flow gives msiexec a second and goes on; the package installs its file after that.
+  EXPECT_TRUE(WaitUntil([&] { return GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60000)) << marker;
+  RunAndWait(L"msiexec /x \"" + AnsiToCString(unpack()) + L"\\driver.msi\" /qn");
+}
+
 TEST_F(DriverFlowRun, AnInstallerNameThatLeavesThePackageOrIsEmptyIsRefused) {
   PlantInstallers(FixtureOk());
   for (const char* name : {"climbing.zip", "nameless.zip"}) {

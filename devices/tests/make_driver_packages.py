@@ -1,10 +1,11 @@
 """Writes the driver packages the driver flow's tests unpack: an INF-only package, packages with
-an exe, a batch file and other installers named by driverConfig.xml, and hostile names."""
+an exe, an msi (made by wixl beforehand), a batch file and other installers named by
+driverConfig.xml, and hostile names."""
 import os
 import sys
 import zipfile
 
-out, probe = sys.argv[1], sys.argv[2]
+out, probe, msi = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(out, exist_ok=True)
 probe_bytes = open(probe, 'rb').read()
 INF = b"[Version]\r\nSignature=\"$Windows NT$\"\r\n"
@@ -31,6 +32,9 @@ for flag in ('true', 'True'):
     package(f'exe-{flag}.zip', {
         'driverConfig.xml': config('exe', 'setup\\inst.exe', 'setup\\inst.exe', flag),
         'setup/inst.exe': probe_bytes, 'drivers/phone.inf': INF})
+package('msi.zip', {
+    'driverConfig.xml': config('msi', 'driver.msi', 'driver.msi', 'false'),
+    'driver.msi': open(msi, 'rb').read()})
 package('bat.zip', {
     'driverConfig.xml': config('bat', 'run.bat', 'run.bat', 'false'),
     'run.bat': b"@echo off\r\ncd > bat-record.txt\r\n"})
