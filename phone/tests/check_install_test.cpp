@@ -25,16 +25,6 @@ using platformtest::PlatformServer;
 
 namespace {
 
-std::string HexText(const ramo::YvoBytes& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
 std::string Ansi(const wchar_t* text) {
   std::string out;
   WideToMultiByteString(text, out, CP_ACP);
@@ -173,7 +163,7 @@ TEST_F(CheckInstallTest, TheRequestCarriesThePhonesReportOrTheDefaultsInItsPlace
   HallPacket packet;
   ramo::YvoReader reader(body);
   packet.decode(reader);
-  EXPECT_EQ(HexText(packet.request.body), "090c");
+  EXPECT_EQ(Hex(packet.request.body), "09 0C");
 }
 
 TEST_F(CheckInstallTest, GamesForUpdateClosedOrGreyBecomeThePhonesGameList) {
@@ -217,7 +207,7 @@ TEST_F(CheckInstallTest, GamesForUpdateClosedOrGreyBecomeThePhonesGameList) {
     ramo::YvoWriter a, b;
     rest.encode(a);
     TGameInfo().encode(b);
-    EXPECT_EQ(HexText(a.getBytes()), HexText(b.getBytes()));
+    EXPECT_EQ(Hex(a.getBytes()), Hex(b.getBytes()));
   }
 
   // The server's whole list is kept, its names in the system code page.
@@ -250,7 +240,7 @@ TEST_F(CheckInstallTest, TheLogicWindowIsToldWhateverTheServerAnswers) {
       {"404", {"--hall-status", "404"}, true, false, 1},
       {"no server", {}, false, false, 1},
       {"a reply packet whose game list does not decode",
-       {"--hall-body-hex", HexText(badListWriter.getBytes())}, true, false, 1},
+       {"--hall-body-hex", Hex(badListWriter.getBytes())}, true, false, 1},
       {"an empty 200", {}, true, true, 0},
       {"a 200 that is no reply packet", {"--hall-body-hex", "0a10"}, true, true, 0},
   };
