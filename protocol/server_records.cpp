@@ -163,7 +163,8 @@ bool HallDlInfoReq::Serialize(ByteVector& out) const {
 
 std::string Hex4(int32_t value) {
   char text[16];
-  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
+  // The values are 16-bit (screen sides, USB ids): anything above is cut, never a fifth digit.
+  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value) & 0xFFFFu);
   return text;
 }
 

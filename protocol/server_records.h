@@ -133,7 +133,7 @@ struct GameDlInfoReq {
   bool Serialize(ByteVector& out) const;
 };
 
-// Four lower-case hexadecimal digits, zero-filled (320 gives 0140).
+// Four lower-case hexadecimal digits of the low 16 bits, zero-filled (320 gives 0140).
 std::string Hex4(int32_t value);
 
 // Command 100, and key 1 of the device driver-information request.

@@ -191,6 +191,18 @@ TEST(RequestRecords, HeaderAndBodies) {
   EXPECT_EQ(Hex(flat), "00 00 00 01 00 00 00 04 00 06 31 3B 34 30 39 37");
 }
 
+TEST(Hex4, FourDigitsOfTheLowSixteenBits) {
+  struct Case {
+    int32_t value;
+    const char* text;
+  } cases[] = {{0, "0000"}, {320, "0140"}, {0xFFFF, "ffff"}, {0x10000, "0000"},
+               {0x12345, "2345"}, {-1, "ffff"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(Hex4(c.value), c.text);
+  }
+}
+
 TEST(DeviceIdList, RoundTripShortBufferAndHostileCount) {
   DeviceIdList list;
   list.devices = {{"18d1", "4ee2"}, {"0bb4", "0c02"}};

@@ -42,7 +42,7 @@ int32_t CWebAccess::PostForm(const std::string& url, const std::vector<uint8_t>&
     connection = GetHttpConnection(AnsiToCString(host), port);
     if (!connection) return kNoRequest;
     request = connection->OpenRequest(L"POST", AnsiToCString(object), nullptr, nullptr,
-                                      INTERNET_FLAG_KEEP_CONNECTION, Context());
+                                      INTERNET_FLAG_EXISTING_CONNECT, Context());
     if (!request) return kNoRequest;
     request->Send(kFormHeaders, body.empty() ? nullptr : body.data(),
                   static_cast<DWORD>(body.size()));

@@ -7,8 +7,9 @@ tests/tools/server_protocol.py (never through the program's C++ code):
   POST /devud/m                 the server channel's requests: start (1), hall download (2),
                                 game download (3) and driver information (100) are answered
                                 from fixtures; reports (101, 200) get no answer
-  POST /trelohall/m             the check-install request: answered with --hall-status and
-                                --hall-body-hex
+  POST /trelohall/m             the check-install request: decoded with the tagged encoding's
+                                reference codec into summary lines; answered with --hall-status
+                                and the game list of --hall-games (or the raw --hall-body-hex)
   GET  /cgi-bin/zuk_stat_new_oss_no_skey?...   the statistics beacon: 200 "ok"
   GET  /__mode/<mode>           switches the mode of /devud/m answers
   GET  /__quit                  ends the server
@@ -23,6 +24,14 @@ lines "key=value": index, time (monotonic seconds), method, path, one "header=" 
 line, and for /devud/m "command=", "sequence=", "head=" (the decoded request header) and
 "body=" (the decoded command body), both as Python reprs. requests.log gets one line per
 request: "NNNN METHOD PATH command sequence".
+
+For /trelohall/m the summary lines are "head.<field>=", "client.<field>=", "device.<field>="
+(the first device), "apps=<count>" and one "app=<package> <version>" per installed app, or
+"decode_error=" when the request does not decode. --hall-games FILE (JSON) is the answer's game
+list: {"games": [{field: value, ...}], "text1": ..., "text2": ...} with the field names of
+HallGameInfo (texts as UTF-8 JSON strings, fields left out at their defaults); it is sent inside
+a HallRspPacket (result 0, response head command 6). Without it (and without --hall-body-hex) a
+200 carries an empty body.
 
 Fixtures (--fixtures FILE, JSON): {"1": [...], "2": [...], "3": [...], "100": [...]} replace the
 answer values of those commands (field order of PROTOCOL.md; texts as JSON strings). In answer
@@ -43,6 +52,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import server_protocol as sp  # noqa: E402
+import yvo_codec as yvo  # noqa: E402  (on the path through server_protocol)
 
 MODES = ("normal", "silent", "late", "garbage", "html", "cut")
 
@@ -79,6 +89,9 @@ class State:
         self.record_dir = args.record_dir
         self.hall_status = args.hall_status
         self.hall_body = bytes.fromhex(args.hall_body_hex)
+        if args.hall_games and not args.hall_body_hex:
+            with open(args.hall_games, encoding="utf-8") as f:
+                self.hall_body = hall_answer(json.load(f))
         self.answers = dict(DEFAULT_ANSWERS)
         if args.fixtures:
             with open(args.fixtures) as f:
@@ -127,6 +140,49 @@ def answer_values(state, command, body):
             v = body[0] if body else 0
         out.append(to_bytes(v))
     return out
+
+
+CHECK_INSTALL_COMMAND = 6
+
+
+def text(value):
+    return value.decode("utf-8", "backslashreplace") if isinstance(value, bytes) else str(value)
+
+
+def hall_summary(body):
+    """The check-install request as (key, value) summary lines."""
+    try:
+        packet = yvo.decode("HallPacket", body)
+        apps = yvo.decode("CheckInstallBody", packet["request"]["body"])["apps"]
+    except (yvo.YvoException, IndexError, ValueError) as e:
+        return [("decode_error", "%s: %s" % (type(e).__name__, e))]
+    lines = [("head." + k, text(v)) for k, v in packet["request"]["head"].items()]
+    client = packet["clientInfo"]
+    lines += [("client." + k, text(v)) for k, v in client.items() if k != "devices"]
+    lines.append(("client.devices", str(len(client["devices"]))))
+    if client["devices"]:
+        lines += [("device." + k, text(v)) for k, v in client["devices"][0].items()]
+    lines.append(("apps", str(len(apps))))
+    lines += [("app", "%s %s" % (text(a["pkgName"]), text(a["ver"]))) for a in apps]
+    return lines
+
+
+def hall_answer(fixture):
+    """A HallRspPacket around the fixture's HallGameList."""
+    game_list = yvo.new_record("HallGameList")
+    for name in ("text1", "text2"):
+        game_list[name] = to_bytes(fixture.get(name, ""))
+    for entry in fixture.get("games", []):
+        game = yvo.new_record("HallGameInfo")
+        for name, value in entry.items():
+            if name not in game:
+                raise ValueError("HallGameInfo has no field " + name)
+            game[name] = to_bytes(value)
+        game_list["games"].append(game)
+    packet = yvo.new_record("HallRspPacket")
+    packet["response"]["head"]["command"] = CHECK_INSTALL_COMMAND
+    packet["response"]["body"] = yvo.encode("HallGameList", game_list)
+    return yvo.encode("HallRspPacket", packet)
 
 
 def http_answer(status, reason, body, content_type=b"application/octet-stream"):
@@ -200,7 +256,7 @@ class Handler(socketserver.BaseRequestHandler):
             self.devud(state, sock, raw, method, path, headers, body)
             return
         if path == "/trelohall/m" and method == "POST":
-            state.record(raw, method, path, headers, [("body_hex", body.hex())])
+            state.record(raw, method, path, headers, [("body_hex", body.hex())] + hall_summary(body))
             if state.hall_status == 200:
                 sock.sendall(http_answer(200, b"OK", state.hall_body))
             else:
@@ -273,6 +329,7 @@ def main():
     p.add_argument("--fixtures")
     p.add_argument("--hall-status", type=int, default=200)
     p.add_argument("--hall-body-hex", default="")
+    p.add_argument("--hall-games")
     p.add_argument("--lifetime", type=float, default=300)
     args = p.parse_args()
 

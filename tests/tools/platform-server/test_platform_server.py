@@ -14,6 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import server_protocol as sp  # noqa: E402
+import yvo_codec as yvo  # noqa: E402
 
 
 def flat_head(command, sequence):
@@ -115,6 +116,42 @@ class PlatformServer(unittest.TestCase):
         self.assertTrue(exchange(port, http("/nothing", b"", "GET")).startswith(b"HTTP/1.1 404"))
         got = exchange(port, http("/cgi-bin/zuk_stat_new_oss_no_skey?billType=10", b"", "GET"))
         self.assertTrue(got.startswith(b"HTTP/1.1 200"))
+
+    def test_check_install_request_is_summarised_and_answered_from_the_game_list(self):
+        games = os.path.join(tempfile.mkdtemp(), "games.json")
+        with open(games, "w", encoding="utf-8") as f:
+            f.write('{"games": [{"gameId": 12884901895, "gameName": "\u6e38\u620f", '
+                    '"pkgName": "com.a", "updateType": 2, "number4": 9}], "text1": "t"}')
+        port = self.start("--hall-games", games)
+        request_packet = yvo.new_record("HallPacket")
+        request_packet["request"]["head"]["command"] = 6
+        request_packet["request"]["head"]["number5"] = 999
+        request_packet["request"]["body"] = yvo.encode(
+            "CheckInstallBody", {"apps": [{"pkgName": b"com.a", "ver": b"3"}]})
+        client = request_packet["clientInfo"]
+        client["identifier"] = b"1213621180"
+        device = yvo.new_record("HallDeviceInfo")
+        device["model"] = b"Nexus One"
+        client["devices"] = [device]
+        got = self.body_of(exchange(port, http("/trelohall/m", yvo.encode("HallPacket", request_packet))))
+        reply = yvo.decode("HallRspPacket", got)
+        listed = yvo.decode("HallGameList", reply["response"]["body"])
+        self.assertEqual(reply["response"]["head"]["command"], 6)
+        self.assertEqual([(g["gameId"], g["gameName"].decode("utf-8"), g["pkgName"], g["updateType"],
+                           g["number4"]) for g in listed["games"]],
+                         [(12884901895, "\u6e38\u620f", b"com.a", 2, 9)])
+        self.assertEqual(listed["text1"], b"t")
+        txt = open(os.path.join(self.dir, "rec", "0001.txt"), encoding="utf-8").read().split("\n")
+        for line in ("head.command=6", "head.number5=999", "client.identifier=1213621180",
+                     "client.devices=1", "device.model=Nexus One", "apps=1", "app=com.a 3"):
+            self.assertIn(line, txt)
+
+        # Bytes that are no request are recorded as such; an empty 200 without a game list.
+        self.tearDown()
+        port = self.start()
+        self.assertEqual(self.body_of(exchange(port, http("/trelohall/m", b"\x0a\x10"))), b"")
+        txt = open(os.path.join(self.dir, "rec", "0001.txt"), encoding="utf-8").read()
+        self.assertIn("decode_error=", txt)
 
 
 if __name__ == "__main__":
