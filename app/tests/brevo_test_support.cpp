@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "foundation/md5.h"
+#include "foundation/window_messages.h"
+#include "platform/ui/testing/ui_test_helpers.h"
 
 namespace brevotest {
 
@@ -91,6 +93,33 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     out += two;
   }
   return out;
+}
+
+ResultWindow::ResultWindow() {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &ResultWindow::Proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"SignInTestMain";
+  RegisterClassW(&wc);
+  window_ = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                            wc.hInstance, nullptr);
+  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+ResultWindow::~ResultWindow() { DestroyWindow(window_); }
+
+bool ResultWindow::WaitFor(size_t n) {
+  return ui::testing::PumpUntil([&] { return results.size() >= n; });
+}
+
+LRESULT CALLBACK ResultWindow::Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  auto* me = reinterpret_cast<ResultWindow*>(GetWindowLongPtrW(w, GWLP_USERDATA));
+  if (me && (m == WM_MAIN_LOGGED_IN || m == WM_MAIN_LOGGED_OUT || m == WM_MAIN_LOGIN_RESULT)) {
+    me->messages.push_back(m);
+    if (m == WM_MAIN_LOGIN_RESULT) me->results.emplace_back(reinterpret_cast<LoginResult*>(wp));
+    return 0;
+  }
+  return DefWindowProcW(w, m, wp, lp);
 }
 
 }  // namespace brevotest

@@ -6,8 +6,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "app/sso_data_provider.h"
 
 namespace brevotest {
 
@@ -28,5 +31,23 @@ void WriteFile(const std::wstring& path, const std::string& bytes);
 std::string ReadFile(const std::wstring& path);
 std::vector<uint8_t> Md5Of(const std::string& bytes);
 std::string Hex(const std::vector<uint8_t>& bytes);
+
+// The main window's stand-in: the sign-in messages in the order they arrive, and the results it
+// takes over.
+class ResultWindow {
+ public:
+  ResultWindow();
+  ~ResultWindow();
+  HWND window() const { return window_; }
+  std::vector<UINT> messages;  // 1075, 1076 and 1077
+  std::vector<std::unique_ptr<LoginResult>> results;
+
+  // Dispatches this thread's messages until the n-th result has come (a bounded wait).
+  bool WaitFor(size_t n);
+
+ private:
+  static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp);
+  HWND window_ = nullptr;
+};
 
 }  // namespace brevotest

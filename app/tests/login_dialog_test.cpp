@@ -32,36 +32,6 @@ BOOL WINAPI NoLayeredDrawing(HWND, HDC, POINT*, SIZE*, HDC, POINT*, COLORREF, BL
   return TRUE;
 }
 
-// The main window's stand-in: the order of the messages it gets, and the results.
-class MainWindow {
- public:
-  MainWindow() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &MainWindow::Proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"LoginDialogTestMain";
-    RegisterClassW(&wc);
-    window_ = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                              wc.hInstance, nullptr);
-    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  }
-  ~MainWindow() { DestroyWindow(window_); }
-  HWND window() const { return window_; }
-  std::vector<UINT> messages;
-  std::vector<std::unique_ptr<LoginResult>> results;
-
- private:
-  static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-    auto* me = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(w, GWLP_USERDATA));
-    if (me && (m == WM_MAIN_LOGGED_IN || m == WM_MAIN_LOGGED_OUT || m == WM_MAIN_LOGIN_RESULT)) {
-      me->messages.push_back(m);
-      if (m == WM_MAIN_LOGIN_RESULT) me->results.emplace_back(reinterpret_cast<LoginResult*>(wp));
-      return 0;
-    }
-    return DefWindowProcW(w, m, wp, lp);
-  }
-  HWND window_ = nullptr;
-};
 
 // The texts of the message boxes the dialog opened, each answered OK from inside its own loop.
 std::vector<std::wstring> g_boxTexts;
@@ -209,7 +179,7 @@ class LoginDialogTest : public ::testing::Test {
   std::string Log() { return ReadFile(CommonBin() + L"\\BrevoCalls.log"); }
 
   ui::MessageLoop loop_;
-  MainWindow main_;
+  ResultWindow main_;
   std::unique_ptr<CLoginDlg> dialog_;
 };
 

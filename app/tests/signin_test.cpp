@@ -26,39 +26,6 @@ using namespace brevotest;
 
 constexpr DWORD kService = sso_data_provider::kServiceId;
 
-// The main window's stand-in: keeps the results posted to it.
-class ResultWindow {
- public:
-  ResultWindow() {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = &ResultWindow::Proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"SignInTestMain";
-    RegisterClassW(&wc);
-    window_ = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                              wc.hInstance, nullptr);
-    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  }
-  ~ResultWindow() { DestroyWindow(window_); }
-  HWND window() const { return window_; }
-  std::vector<std::unique_ptr<LoginResult>> results;
-
-  // Waits for the n-th result.
-  bool WaitFor(size_t n) {
-    return PumpUntil([&] { return results.size() >= n; });
-  }
-
- private:
-  static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
-    auto* me = reinterpret_cast<ResultWindow*>(GetWindowLongPtrW(w, GWLP_USERDATA));
-    if (m == WM_MAIN_LOGIN_RESULT && me) {
-      me->results.emplace_back(reinterpret_cast<LoginResult*>(wp));
-      return 0;
-    }
-    return DefWindowProcW(w, m, wp, lp);
-  }
-  HWND window_ = nullptr;
-};
 
 class SignOn : public ::testing::Test {
  protected:
