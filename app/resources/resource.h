@@ -18,3 +18,6 @@
 #define IDB_BG_HALL_DOWNLOAD 277
 #define IDB_BG_SIGN_IN 278
 #define IDB_BG_POPUP 279
+
+// Dialog templates.
+#define IDD_LOGIN 263
