@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "devices/zip_entry_name.h"
+
 // Result codes.
 constexpr uint32_t kArchiveOk = 0;
 // The archive or a target file cannot be opened or created, the archive cannot be read as ZIP,
@@ -76,7 +78,4 @@ uint32_t CloseArchive(ArchiveHandle* handle);
 // ignored.
 void MakeFolderLevels(const wchar_t* base, const std::wstring& path);
 
-// The cleaning applied to stored names: leading drive letters with their colon and leading
-// separators are removed, and everything up to and including the last ".." step with the
-// separator after it, repeatedly, so that the name can only land below the base folder.
-std::wstring CleanEntryName(std::wstring name);
+// The cleaning of stored names, CleanEntryName, is in zip_entry_name.h (included above).

@@ -2,9 +2,10 @@
 
 #include <cstdlib>
 
+#include "foundation/code_page.h"
 #include "foundation/flat_size.h"
-#include "foundation/general.h"
 #include "foundation/mimsa_lock.h"
+#include "foundation/text_helpers.h"
 
 bool DlFileInfo::IsSame(const DlFileInfo& other) const {
   return md5 == other.md5 && localPath == other.localPath && url == other.url;

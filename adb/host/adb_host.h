@@ -90,23 +90,12 @@ typedef void (*AdbUnhandledReporter)(const char* what);
 void adb_set_unhandled_reporter(AdbUnhandledReporter reporter);
 void adb_report_unhandled(const char* what);
 
-enum AdbLogLevel {
-  ADB_LOG_NONE = 0,
-  ADB_LOG_ERROR = 1,
-  ADB_LOG_WARN = 2,
-  ADB_LOG_DEBUG = 3,
-  ADB_LOG_INFO = 4,
-  ADB_LOG_VERB = 5,
-};
+#include "adb/host/adb_log.h"
 
 // Formats one log line as the host log writes it, into out (NUL-terminated); returns its length.
 // now may be null when with_time is 0.
 int adb_log_format(char* out, size_t size, int level, int with_time, int line_end,
                    const SYSTEMTIME* now, const char* format, va_list args);
-// Writes a line to the host log. The log has no output handle, so nothing is written.
-void adb_log_write(int level, int with_time, int line_end, const char* format, ...);
-#define adb_log_error(...) adb_log_write(ADB_LOG_ERROR, 1, 1, __VA_ARGS__)
-#define adb_log_trace(...) adb_log_write(ADB_LOG_DEBUG, 0, 0, __VA_ARGS__)
 
 // End the whole process with exit code -1 after logging the message.
 [[noreturn]] void adb_fatal(const char* format, ...);

@@ -2,16 +2,8 @@
 // client's connection open and the service threads behind them.
 #pragma once
 
+#include "adb/transport/request_target.h"
 #include "adb/transport/sockets.h"
-
-// A client request split into its target and service. The text is cut in place.
-struct ParsedRequest {
-  int is_host;        // one of the "host" prefixes; otherwise a device service
-  int kind;           // TransportKind
-  const char* serial; // from "host-serial:", or null
-  const char* service;
-};
-void parse_request_target(char* request, ParsedRequest* out);
 
 // 0: answered, close the connection; 1: after a "transport" request; -1: not one of its own.
 int handle_host_service(const char* service, int kind, const char* serial, int reply_fd,

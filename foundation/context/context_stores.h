@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/command_ids.h"
+#include "foundation/context/dl_file_info_file.h"
 #include "foundation/dl_file_info.h"
 #include "foundation/flat_record.h"
 #include "foundation/mimsa_lock.h"
@@ -117,9 +118,3 @@ class AppContextStores {
   std::vector<DlFileInfo> dlFileInfos_;
   StartRspInfo startRsp_;
 };
-
-// The content of "dlfileinfo.conf" for a list (u32 count, then each record's u16 length and
-// flat form); records the format cannot hold are left out and not counted.
-ByteVector BuildDlFileInfoFile(const std::vector<DlFileInfo>& records);
-// Reads such content; stops at the first count or length the bytes cannot satisfy.
-std::vector<DlFileInfo> ParseDlFileInfoFile(const ByteVector& bytes);

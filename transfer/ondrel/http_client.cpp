@@ -11,6 +11,7 @@
 #include "transfer/ondrel/charset.h"
 #include "transfer/ondrel/exception.h"
 #include "transfer/ondrel/file_types.h"
+#include "transfer/ondrel/http_text.h"
 #include "transfer/ondrel/thread_listener.h"
 
 namespace Ondrel {
@@ -22,17 +23,9 @@ constexpr uint32_t kMediaBit = 4;
 constexpr char kMediaAgent[] = "NSPlayer/9.0.0.3265 WMFSDK/9.0";
 constexpr char kMask[] = "******";
 
-bool EqualsNoCase(const std::string& a, const char* b) { return ToLowerAscii(a) == b; }
-
-std::string TrimLeading(const std::string& text, const char* characters) {
-  size_t first = text.find_first_not_of(characters);
-  return first == std::string::npos ? std::string() : text.substr(first);
-}
-
-std::string TrimTrailing(const std::string& text, const char* characters) {
-  size_t last = text.find_last_not_of(characters);
-  return last == std::string::npos ? std::string() : text.substr(0, last + 1);
-}
+using http::EqualsNoCase;
+using http::TrimLeading;
+using http::TrimTrailing;
 
 // A value that would end its header line early (or start another) is not written.
 bool FitsHeaderLine(const std::string& text) {
@@ -105,28 +98,7 @@ std::string MaskCookieHeader(const std::string& value) {
   return out;
 }
 
-bool ReadDecimal(const std::string& text, uint64_t& value) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-  uint64_t v = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    uint64_t digit = static_cast<uint64_t>(text[i] - '0');
-    if (v > (kUnknownSize - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  value = v;
-  return true;
-}
-
 }  // namespace
-
-std::string HeaderValue(const HeaderMap& headers, const char* name) {
-  auto it = headers.find(name);
-  return it == headers.end() ? std::string() : it->second;
-}
-
-bool ReadDecimalText(const std::string& text, uint64_t& value) { return ReadDecimal(text, value); }
 
 HttpConnection::HttpConnection(Socket* s, const StopFlag* r, int t)
     : socket(s), running(r), headTimeoutMs(t) {
@@ -519,57 +491,6 @@ bool HttpClient::ReadResponseHead(const HttpConnection& connection, std::string&
   return haveStatus;
 }
 
-int HttpClient::ParseStatusLine(const std::string& line, int& version) {
-  std::string text;
-  for (char c : line) {
-    if (c == '\r' || c == '\n') break;
-    if (c != '\t') text += c;
-  }
-  size_t pos = text.find('/');
-  if (pos == std::string::npos) {
-    version = 0;
-    return 0;
-  }
-  ++pos;
-  auto digits = [&](unsigned& out) {
-    out = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      out = out * 10 + static_cast<unsigned>(text[pos] - '0');
-      ++pos;
-    }
-  };
-  unsigned major = 0, minor = 0, status = 0;
-  digits(major);
-  if (pos < text.size() && text[pos] == '.') ++pos;
-  digits(minor);
-  while (pos < text.size() && text[pos] == ' ') ++pos;
-  digits(status);
-  version = static_cast<int>((major << 16) | (minor & 0xFFFF));
-  return static_cast<int>(status);
-}
-
-bool HttpClient::FileNameFromDisposition(const HeaderMap& headers, std::string& name) {
-  std::string value = ToLowerAscii(HeaderValue(headers, "content-disposition"));
-  size_t at = value.find("filename");
-  if (at == std::string::npos) return false;
-  std::string rest = value.substr(at + 8);
-  size_t eq = rest.find('=');
-  size_t semicolon = rest.find(';');
-  if (eq == std::string::npos || (semicolon != std::string::npos && semicolon < eq)) return false;
-  rest = rest.substr(eq + 1);
-  size_t second = rest.find('=');
-  if (second != std::string::npos) {
-    size_t cut = rest.rfind(';', second);
-    rest = rest.substr(0, cut == std::string::npos ? second : cut);
-  }
-  rest = TrimLeading(rest, " \t'\"");
-  rest = TrimTrailing(rest, " ;\t\"'");
-  rest = urlDecode(rest);
-  if (rest.empty()) return false;
-  name = rest;
-  return true;
-}
-
 std::string HttpClient::ReadContentType(const HeaderMap& headers) {
   std::string value = HeaderValue(headers, "content-type");
   if (value.find("text") != std::string::npos)
@@ -603,19 +524,6 @@ void HttpClient::TakeCookies(const HeaderMap& headers) {
       addHeader(piece.substr(0, eq), TrimLeading(piece.substr(eq + 1), " \t"));
     text = TrimLeading(text.substr(semicolon + 1), " \t");
   }
-}
-
-std::string HttpClient::RefreshTarget(const std::string& value) {
-  std::string text = value + ";";
-  size_t semicolon;
-  while ((semicolon = text.find(';')) != std::string::npos) {
-    std::string piece = text.substr(0, semicolon);
-    size_t eq = piece.find('=');
-    if (eq != std::string::npos && EqualsNoCase(piece.substr(0, eq), "url"))
-      return TrimLeading(piece.substr(eq + 1), " \t");
-    text = TrimLeading(text.substr(semicolon + 1), " \t");
-  }
-  return std::string();
 }
 
 Url HttpClient::ResolveLocation(const Url& base, const std::string& location) {
@@ -690,14 +598,14 @@ bool HttpClient::CheckRange(int status, const std::string& contentRange,
     for (size_t i = 0; i < dash; ++i)
       if (contentRange[i] >= '0' && contentRange[i] <= '9') digits += contentRange[i];
     uint64_t first;
-    if (digits.empty() || !ReadDecimal(digits, first)) return false;
+    if (digits.empty() || !ReadDecimalText(digits, first)) return false;
     return first == start;
   }
   if (status == 206 && contentLength.empty()) return false;
   if (status == 200 && start != 0) return false;
   if (strict && status == 206) {
     uint64_t length;
-    if (!ReadDecimal(contentLength, length)) return false;
+    if (!ReadDecimalText(contentLength, length)) return false;
     return start + length == totalSize_;
   }
   return true;

@@ -13,22 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "transfer/ondrel/http_text.h"
 #include "transfer/ondrel/inet_address.h"
 #include "transfer/ondrel/protocol_client.h"
 #include "transfer/ondrel/socket.h"
 #include "transfer/ondrel/url.h"
 
 namespace Ondrel {
-
-using HeaderMap = std::map<std::string, std::string>;
-// The value of a header of a parsed response (names are lower-case there); empty when absent.
-std::string HeaderValue(const HeaderMap& headers, const char* name);
-
-constexpr uint64_t kUnknownSize = ~static_cast<uint64_t>(0);
-
-// A header value that reads as a decimal number: leading blanks, then digits (what follows them
-// is ignored); false without digits or above 64 bits.
-bool ReadDecimalText(const std::string& text, uint64_t& value);
 
 // The socket, stop flag and head time-out of one exchange.
 struct HttpConnection {
@@ -131,12 +122,16 @@ class HttpClient : public ProtocolClient {
   static bool ReadResponseHead(const HttpConnection& connection, std::string& statusLine,
                                HeaderMap& headers, std::string& rawText);
   // The status code; version = major << 16 | minor.
-  static int ParseStatusLine(const std::string& line, int& version);
-  static bool FileNameFromDisposition(const HeaderMap& headers, std::string& name);
+  static int ParseStatusLine(const std::string& line, int& version) {
+    return http::ParseStatusLine(line, version);
+  }
+  static bool FileNameFromDisposition(const HeaderMap& headers, std::string& name) {
+    return http::FileNameFromDisposition(headers, name);
+  }
   // Sets the content flags and answers the charset (empty when none).
   std::string ReadContentType(const HeaderMap& headers);
   void TakeCookies(const HeaderMap& headers);
-  static std::string RefreshTarget(const std::string& value);
+  static std::string RefreshTarget(const std::string& value) { return http::RefreshTarget(value); }
   static Url ResolveLocation(const Url& base, const std::string& location);
   void GetCredentials(Url& url, const std::string& challenge, std::string& user,
                       std::string& password);

@@ -6,24 +6,6 @@
 
 namespace Ondrel {
 
-namespace {
-
-// The leading hexadecimal digits of a chunk-size line (an extension after them is ignored);
-// false without a digit or when the size does not fit 32 bits.
-bool ParseChunkSize(const std::string& line, uint32_t& size) {
-  uint64_t value = 0;
-  size_t i = 0;
-  for (; i < line.size() && isHexDigit(line[i]); ++i) {
-    value = value * 16 + static_cast<uint64_t>(hexValue(line[i]));
-    if (value > 0xFFFFFFFFull) return false;
-  }
-  if (i == 0) return false;
-  size = static_cast<uint32_t>(value);
-  return true;
-}
-
-}  // namespace
-
 int HttpClient::HttpChunkedStream::control(int, int) { return 0; }
 
 int HttpClient::HttpChunkedStream::read(char* buffer, int length, const StopFlag* running) {
@@ -42,7 +24,7 @@ int HttpClient::HttpChunkedStream::read(char* buffer, int length, const StopFlag
     uint32_t size = 0;
     // A body that ends without its last chunk, or a size that is no size, is broken: reading
     // it as the end would pass a truncated file for a whole one.
-    if (inner_->readLine(line, running) == 0 || !ParseChunkSize(line, size)) {
+    if (inner_->readLine(line, running) == 0 || !http::ParseChunkSize(line, size)) {
       broken_ = true;
       return -1;
     }

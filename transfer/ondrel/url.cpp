@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/general.h"
+#include "foundation/text_helpers.h"
 #include "transfer/ondrel/charset.h"
 
 namespace Ondrel {
