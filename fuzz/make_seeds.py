@@ -109,7 +109,9 @@ def zip_seeds(out):
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, 'w', method) as z:
             for name, data in entries:
-                z.writestr(name, data)
+                # A fixed time, so the seeds come out the same every time.
+                z.writestr(zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0)), data,
+                           compress_type=method)
             z.comment = comment
         return buffer.getvalue()
     write(out, 'zip_directory', archive([]))
@@ -133,6 +135,87 @@ def frame_seeds(out):
                          b'\r\n0\r\n\r\n')
 
 
+def text_seeds(out):
+    for reply in (b'220 ready', b'213 5000', b'213 8589934592', b'150-opening\r\n150 done',
+                  b'227 Entering Passive Mode (127,0,0,1,106,28)', b'227 =127,0,0,1,4,1',
+                  b'-rw-r--r--   1 root     root         5000 Dec 21 small.bin',
+                  b'drwxr-xr-x 2 ftp ftp 4096 Jan 1 00:00 dir', b'550 No such file'):
+        write(out, 'ftp_replies', reply)
+    http = [(0, b'HTTP/1.1 200 OK'), (0, b'HTTP/1.0 206 Partial Content\r\n'), (0, b'ICY 200 OK'),
+            (1, b'attachment; filename="game%20one.apk"'), (1, b"inline; filename='a.apk'; size=3"),
+            (1, b'filename=x.apk;filename*=UTF-8\'\'y.apk'), (2, b'5; url=http://127.0.0.1/next'),
+            (2, b'0;URL= /local'), (3, b' 12345'), (3, b'18446744073709551615'),
+            (3, b'18446744073709551616'), (3, b'\t42 bytes'), (4, b'1a;ext=1'),
+            (4, b'FFFFFFFF'), (4, b'100000000'), (4, b'0')]
+    for pick, text in http:
+        write(out, 'http_text', bytes([pick]) + text)
+
+
+def adb_seeds(out):
+    def packet(command, arg0, arg1, payload):
+        return (struct.pack('<6I', command, arg0, arg1, len(payload), sum(payload) & 0xFFFFFFFF,
+                            command ^ 0xFFFFFFFF) + payload)
+    write(out, 'adb_requests', b'\x00' + packet(0x4E584E43, 0x01000000, 4096, b'device::\x00'))
+    write(out, 'adb_requests', b'\x00' + packet(0x45545257, 1, 2, b'x' * 100))
+    for request in (b'000chost:version', b'host-serial:127.0.0.1:5555:shell:ls',
+                    b'host-serial:abc:features', b'host-usb:shell:ls', b'host-local:sync:',
+                    b'shell:ls', b'host:transport-any'):
+        write(out, 'adb_requests', b'\x01' + request)
+
+
+def url_seeds(out):
+    for url in (b'http://127.0.0.1:8080/a/b/game.apk?x=1&y=2#top', b'ftp://user:pw@127.0.0.1/pub/f%20g.bin',
+                b'http://[::1]/', b'HTTP://Host.Example:65535/path;p?q', b'http://h:65536/',
+                b'http://a%40b@127.0.0.1/%E4%B8%AD.apk&', b'/relative/path?only', b'http://h/%zz%4'):
+        write(out, 'urls', url)
+
+
+def dl_file_info_seeds(out):
+    def text(s):
+        return struct.pack('>H', len(s)) + s
+    record = (text(b'720_1280') + struct.pack('>I', 7) + text(b'') + text(b'0' * 32)
+              + text(b'C:\\Download\\game.apk') + text(b'http://127.0.0.1/game.apk') + text(b'game.apk')
+              + struct.pack('>I', 1) + text(b'') + text(b'') + struct.pack('>I', 0) + text(b'game')
+              + text(b'') + text(b'com.example.game') + struct.pack('>Q', 1 << 33)
+              + struct.pack('>IIII', 0, 0, 0, 0) + text(b'1.0') + struct.pack('>I', 1024) + text(b'tag'))
+    write(out, 'dl_file_info', b'\x00' + record)
+    write(out, 'dl_file_info', b'\x01' + struct.pack('>I', 2) + struct.pack('>H', len(record)) + record
+          + struct.pack('>H', len(record)) + record)
+    write(out, 'dl_file_info', b'\x01' + struct.pack('>I', 0xFFFFFFFF) + struct.pack('>H', 3) + b'abc')
+    for pick, descriptor in ((2, b'pelmar://download?dlgameid=12&md5=ABCDEF&dlgamename=%E6%B8%B8&screensize=720_1280'),
+                             (0x82, b'x?dlgamename=%E6%B8%B8%E6%88%8F&urltype=Game&channel=Web&dlgamesize=4096'),
+                             (2, b'?dlgamever=1.2&dlpkgname=com.a&&=&dlgameid=')):
+        write(out, 'dl_file_info', bytes([pick]) + descriptor)
+
+
+def zip_name_seeds(out):
+    for name in ('AndroidManifest.xml', 'C:\\Windows\\x.sys', '/abs/../../etc/passwd', 'a/../b/..',
+                 '\\\\server\\share\\f', 'ok/..dots/file..', 'd:/e:/f', '中文/驱动.inf'):
+        write(out, 'zip_names', name.encode('utf-16-le'))
+
+
+def vendor_id_seeds(out):
+    write(out, 'vendor_ids', b'# ANDROID 3RD PARTY USB VENDOR ID LIST\n0x2717\n0x1ebf\n')
+    write(out, 'vendor_ids', b'0x18d1\r\n4660\n-1\n0x1ffffffff\nnot a number\n\n010\n')
+    write(out, 'vendor_ids', b'#' + b'x' * 600 + b'\n0x2a45')
+
+
+# Reply body types of the phone link and the record each carries.
+PHONE_REPLIES = {1: 'TBodyHallRunInfoPCRsp', 2: 'TBodyStartPCRsp', 3: 'TBodyGameListPCRsp',
+                 4: 'TBodyDownloadAppInfoPCRsp', 7: 'TBodyInstalledAppPCRsp',
+                 8: 'TBodyHallInfo2PCRsp', 9: 'TGameBrief', 10: 'TGameBrief'}
+
+
+def phone_frame_seeds(out):
+    rng = random.Random(36)
+    for body_type, name in sorted(PHONE_REPLIES.items()):
+        _, cases = gv.cases_for(name, rng)
+        bodies = [c[2] for c in cases if c[1] == 'decode' and c[4] is None][:2]
+        frames = [yc.encode_phone_frame(body_type, body, request_id=7) for body in bodies]
+        write(out, 'phone_frames', b'\x80' + frames[0])
+        write(out, 'phone_frames', b'\x10' + b''.join(frames) + frames[0][:5])
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, 'corpus')
     record_seeds(out)
@@ -140,6 +223,13 @@ def main():
     flat_seeds(out)
     zip_seeds(out)
     frame_seeds(out)
+    text_seeds(out)
+    adb_seeds(out)
+    url_seeds(out)
+    dl_file_info_seeds(out)
+    zip_name_seeds(out)
+    vendor_id_seeds(out)
+    phone_frame_seeds(out)
 
 
 if __name__ == '__main__':

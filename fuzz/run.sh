@@ -15,9 +15,11 @@ mkdir -p "$scratch/new" "$scratch/artifacts"
 log="$scratch/$mode.log"
 
 # Sanitizer reports end the run; an allocation far beyond any input is a finding too.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=0}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:allocator_may_return_null=0:quarantine_size_mb=64}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-common=(-timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=64 -artifact_prefix="$scratch/artifacts/")
+# Reports name source lines.
+export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-14/bin/llvm-symbolizer}"
+common=(-timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 -artifact_prefix="$scratch/artifacts/")
 
 inputs=()
 for d in "$corpus" "$regressions"; do

@@ -28,8 +28,9 @@ packages=(
   # a font with the Chinese glyphs; the Wine prefix maps the windows' faces to it
   fonts-wqy-microhei
   # the native 32-bit build of the parsers with libFuzzer and the sanitizers (fuzz/)
-  # (gcc-multilib for the /usr/include/asm the 32-bit system headers include)
-  clang-14 libclang-rt-14-dev libc6-dev-i386 lib32stdc++-12-dev gcc-multilib
+  # (gcc-multilib for the /usr/include/asm the 32-bit system headers include, llvm-14 for
+  # llvm-symbolizer, which names the source lines of a report)
+  clang-14 libclang-rt-14-dev llvm-14 libc6-dev-i386 lib32stdc++-12-dev gcc-multilib
   # the MSI builder that makes the driver flow's msi test package
   wixl
 )

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fuzz_input.h"
+#include "phone_record_list.h"
 #include "protocol/hall_records.h"
 #include "protocol/phone_records.h"
 #include "protocol/yvo.h"
@@ -43,37 +44,8 @@ void Check(const uint8_t* data, uint32_t size) {
 
 using CheckFn = void (*)(const uint8_t*, uint32_t);
 
-// The order is the seeds' first byte (fuzz/make_seeds.py lists the same names).
-const CheckFn kRecords[] = {
-    Check<TUrlInfo, false>,
-    Check<InstalledAppInfo, false>,
-    Check<DeviceId, false>,
-    Check<PhoneDeviceInfo, false>,
-    Check<TBodyHallRunInfoPCRsp, true>,
-    Check<TBodyStartPCRsp, false>,
-    Check<TGameInfo, false>,
-    Check<TBodyGameListPCRsp, true>,
-    Check<TBodyDownloadAppInfoPCRsp, true>,
-    Check<TBodyDownloadAppInfoPCRspAlt, true>,
-    Check<TBodyInstalledAppPCRsp, true>,
-    Check<TBodyHallInfo2PCRsp, true>,
-    Check<TGameBrief, false>,
-    Check<TBodyType, false>,
-    Check<TPhonePacket, true>,
-    Check<HallDeviceInfo, false>,
-    Check<HallClientInfo, false>,
-    Check<HallReqHead, false>,
-    Check<HallRequest, false>,
-    Check<HallPacket, true>,
-    Check<HallRspResult, false>,
-    Check<HallRspHead, false>,
-    Check<HallResponse, false>,
-    Check<HallRspPacket, true>,
-    Check<HallGameInfo, false>,
-    Check<HallGameList, true>,
-    Check<SavedAccount, false>,
-    Check<SavedAccountList, true>,
-};
+#define PM_CHECK_RECORD(Record, bare) Check<Record, bare>,
+const CheckFn kRecords[] = {PM_PHONE_RECORDS(PM_CHECK_RECORD)};
 
 }  // namespace
 
