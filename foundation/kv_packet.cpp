@@ -207,3 +207,15 @@ bool KVPacket::GetBuffer(int32_t key, ByteVector& bytes) const {
   const CKeyPair* pair = Find(key);
   return pair && pair->GetBuffer(bytes);
 }
+
+KVPacketPtr CopyKVPacket(const KVPacket& source) {
+  KVPacketPtr copy(new KVPacket);
+  static_cast<DataPacket&>(*copy) = static_cast<const DataPacket&>(source);
+  for (const auto& entry : source.values.map) {
+    std::unique_ptr<CKeyPair> pair(new CKeyPair());
+    pair->SetRaw(entry.second->Type(), entry.second->Bytes());
+    copy->values.owned.push_back(pair.get());
+    copy->values.map[entry.first] = pair.release();
+  }
+  return copy;
+}

@@ -149,3 +149,7 @@ struct KVPacket : DataPacket {
 };
 
 using KVPacketPtr = mimsa::stshared_ptr<KVPacket>;
+
+// A new packet with the header and every value of `source`: a post stamps its command into the
+// packet it queues, so one packet's keys go out under two commands only as two packets.
+KVPacketPtr CopyKVPacket(const KVPacket& source);

@@ -227,6 +227,15 @@ bool EncodePhoneFrame(int16_t bodyType, const ramo::YvoBytes& body, ramo::YvoByt
   return true;
 }
 
+uint32_t PhoneFrameLengthAt(const uint8_t* data, uint32_t remaining) {
+  if (remaining <= 2) return 0;
+  // Read as a signed 16-bit number: below 2 (its top bit set included) is no frame, and a walk
+  // must neither stay in place nor move backwards.
+  const int16_t frameLength = static_cast<int16_t>(LoadBigEndian16(data));
+  if (frameLength < 2 || static_cast<uint32_t>(frameLength) > remaining) return 0;
+  return static_cast<uint32_t>(frameLength);
+}
+
 bool DecodePhoneFrame(const uint8_t* envelope, uint32_t length, uint8_t* out,
                       uint32_t outCapacity, uint32_t* outLength, int16_t* outBodyType,
                       int16_t* outVersion) {

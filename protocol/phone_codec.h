@@ -68,6 +68,11 @@ PhoneCodecSink* GetPhoneCodecSink();
 bool EncodePhoneFrame(int16_t bodyType, const ramo::YvoBytes& body, ramo::YvoBytes& frame,
                       int32_t requestId);
 
+// The length of the whole frame at the start of `data`, its length field included; 0 when there
+// is none yet or none at all: `remaining` holds two bytes or fewer, the length field is below 2
+// (its top bit set included) or the frame runs past `remaining`.
+uint32_t PhoneFrameLengthAt(const uint8_t* data, uint32_t remaining);
+
 // Handles one envelope (the bytes after the frame's length field). Stores the type and version
 // of each body-type entry it visits; true once a reply is handled and, for replies 1-4, its flat
 // record fits `out` (outLength then holds the record's length whether it fit or not). False when

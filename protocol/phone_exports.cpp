@@ -125,18 +125,14 @@ int32_t __cdecl yvoDll_decodeMsg(const uint8_t* data, int32_t length, uint8_t* o
   }
   const uint32_t total = static_cast<uint32_t>(length);
   uint32_t consumed = 0;
-  while (total - consumed > 2) {
-    // Read as a signed 16-bit number: below 2 (its top bit set included) is no frame, and the
-    // walk must neither stay in place nor move backwards.
-    const int16_t frameLength = static_cast<int16_t>(LoadBigEndian16(data + consumed));
-    if (frameLength < 2 || static_cast<uint32_t>(frameLength) > total - consumed) break;
+  while (const uint32_t frameLength = PhoneFrameLengthAt(data + consumed, total - consumed)) {
     try {
-      DecodePhoneFrame(data + consumed + 2, static_cast<uint32_t>(frameLength) - 2, out,
-                       outCapacity, outLength, outBodyType, outVersion);
+      DecodePhoneFrame(data + consumed + 2, frameLength - 2, out, outCapacity, outLength,
+                       outBodyType, outVersion);
     } catch (...) {
       // A frame that could not be handled (memory) contributes nothing but is consumed.
     }
-    consumed += static_cast<uint32_t>(frameLength);
+    consumed += frameLength;
   }
   return static_cast<int32_t>(consumed);
 }

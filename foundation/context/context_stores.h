@@ -60,6 +60,10 @@ class AppContextStores {
   AppContextStores(const AppContextStores&) = delete;
   AppContextStores& operator=(const AppContextStores&) = delete;
 
+  // The folder of the stores' files as given; empty means GetAppDataConfigDir(). The phone's
+  // data model keeps its file beside them.
+  const std::string& ConfigDir() const { return configDir_; }
+
   // The context lock: innermost, taken by every operation below.
   mimsa::lock::critical_section& ContextLock() { return lock_; }
 

@@ -312,4 +312,34 @@ TEST(KVPacket, SharedPacketDiesWithItsLastHolder) {
   EXPECT_EQ(Counted::alive, 0);
 }
 
+TEST(KVPacket, ACopyHasTheHeaderAndEveryValueAndGoesItsOwnWay) {
+  KVPacket source;
+  source.commandId = 1026;
+  source.sequence = 7;
+  source.connId = 42;
+  source.SetInt32(41, -1);
+  source.SetString(2, "text");
+  source.SetBuffer(1, ByteVector{0, 1, 2});
+  source.SetInt8(3, -5);
+  KVPacketPtr copy = CopyKVPacket(source);
+  source.commandId = 2842;
+  source.SetInt32(41, 9);
+
+  EXPECT_EQ(copy->commandId, 1026u);
+  EXPECT_EQ(copy->sequence, 7);
+  EXPECT_EQ(copy->connId, 42u);
+  EXPECT_EQ(copy->values.map.size(), 4u);
+  int32_t number = 0;
+  EXPECT_TRUE(copy->GetInt32(41, number));
+  EXPECT_EQ(number, -1);
+  EXPECT_TRUE(copy->GetInt32(3, number));
+  EXPECT_EQ(number, -5);
+  std::string text;
+  EXPECT_TRUE(copy->GetString(2, text));
+  EXPECT_EQ(text, "text");
+  ByteVector bytes;
+  EXPECT_TRUE(copy->GetBuffer(1, bytes));
+  EXPECT_EQ(bytes, (ByteVector{0, 1, 2}));
+}
+
 }  // namespace
