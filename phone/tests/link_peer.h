@@ -132,8 +132,8 @@ inline std::vector<uint8_t> Envelope(int32_t requestId,
     packet.bodies.push_back(body.second);
   }
   const ramo::YvoBytes envelope = ramo::yvoEncodeBare(packet);
-  std::vector<uint8_t> frame(2);
-  StoreBigEndian16(frame.data(), static_cast<uint16_t>(envelope.size() + 2));
+  const size_t total = envelope.size() + 2;
+  std::vector<uint8_t> frame = {static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total)};
   frame.insert(frame.end(), envelope.begin(), envelope.end());
   return frame;
 }
