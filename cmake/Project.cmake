@@ -102,7 +102,7 @@ function(pm_add_gtest name)
   pm_port_locks_of(ports ${A_LOCKS})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PM_ROOT})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} gmock pm_gtest_main)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} gmock gtest_main)
   pm_check_imports(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

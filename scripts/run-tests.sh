@@ -62,6 +62,11 @@ start_xvfb
 wineserver -p >/dev/null 2>&1 </dev/null &
 sleep 0.2
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+# The desktop process comes up now, holding /dev/null: started by the first window test it would
+# keep that test's output pipe open, and CTest would wait for the pipe's end until its time limit.
+if [ -f "$build/tests/tools/desktop-start/start_desktop.exe" ]; then
+  wine "$build/tests/tools/desktop-start/start_desktop.exe" >/dev/null 2>&1 </dev/null || true
+fi
 
 cd "$build"
 # A case that fails runs once more before the run counts it as failed: under a busy machine a few
