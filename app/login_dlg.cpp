@@ -201,10 +201,15 @@ void CLoginDlg::SetUpList() {
   ShowScrollBar(list, SB_HORZ, FALSE);
 }
 
-void CLoginDlg::Paint(HDC dc) {
+void CLoginDlg::Paint(HDC dc, bool onScreen) {
   PaintFrame(dc);
   DrawPngFile(dc, L"\\image\\LoginDlg_Banner.png", 1, 1, 0, 0);
   if (page_ == kPageVerify) DrawPngFile(dc, L"\\image\\LoginDlg_Verify_bg.png", 81, 132, 0, 0);
+  if (onScreen && !closeDrawn_ && close_ != nullptr && IsWindowVisible(hwnd())) {
+    closeDrawn_ = true;
+    close_->SnapshotBackground();
+    CGdiPngButton::RepaintOnParent(dc, close_);
+  }
 }
 
 void CLoginDlg::OnShow(bool shown) {
@@ -505,23 +510,6 @@ LRESULT CLoginDlg::OnNotify(NMHDR* header) {
 
 bool CLoginDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) {
   switch (msg) {
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(hwnd, &ps);
-      Paint(dc);
-      if (!closeDrawn_ && close_ != nullptr && IsWindowVisible(hwnd)) {
-        closeDrawn_ = true;
-        close_->SnapshotBackground();
-        CGdiPngButton::RepaintOnParent(dc, close_);
-      }
-      EndPaint(hwnd, &ps);
-      result = 0;
-      return true;
-    }
-    case WM_PRINTCLIENT:
-      Paint(reinterpret_cast<HDC>(wp));
-      result = 0;
-      return true;
     case WM_SHOWWINDOW:
       OnShow(wp != FALSE);
       result = 0;

@@ -80,11 +80,11 @@ class CLoginDlg : public CSkinnedDialog, public ui::IdleHandler {
   void SkinCloseButton(HWND control) override;
   COLORREF StaticTextColour(int id) override;
   void OnFrameReady() override;
+  void Paint(HDC dc, bool onScreen) override;
 
  private:
   void PlaceControls();
   void SetUpList();
-  void Paint(HDC dc);
   void OnShow(bool shown);
   void SetPage(int page);
   void ShowChoices();

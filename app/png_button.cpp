@@ -31,9 +31,10 @@ void CPngButton::SetImageFile(const wchar_t* path, int cellCount, int cellWidth)
   SetImageBitmap(decoded, cellCount, cellWidth > 0 ? cellWidth : info.bmWidth);
 }
 
-void CPngButton::SetImageBitmap(HBITMAP bitmap, int cellCount, int cellWidth) {
-  if (bitmap_ != nullptr && bitmap_ != bitmap) DeleteObject(bitmap_);
+void CPngButton::SetImageBitmap(HBITMAP bitmap, int cellCount, int cellWidth, bool shared) {
+  if (bitmap_ != nullptr && bitmap_ != bitmap && !sharedBitmap_) DeleteObject(bitmap_);
   bitmap_ = bitmap;
+  sharedBitmap_ = shared;
   cellCount_ = cellCount;
   BITMAP info = {};
   if (bitmap_ != nullptr) GetObjectW(bitmap_, sizeof(info), &info);

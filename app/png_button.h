@@ -19,8 +19,9 @@ class CPngButton : public OwnerDrawnButton {
   // Decodes the picture (DecodeImageFile); the cell width is the picture's when not above 0.
   // The window takes the size of one cell and repaints. The cell count is kept, not drawn by.
   void SetImageFile(const wchar_t* path, int cellCount, int cellWidth);
-  // The same with a decoded bitmap, which the button then owns.
-  void SetImageBitmap(HBITMAP bitmap, int cellCount, int cellWidth);
+  // The same with a decoded bitmap, which the button then owns unless told it is shared (a
+  // shared one stays with its owner when the button takes another).
+  void SetImageBitmap(HBITMAP bitmap, int cellCount, int cellWidth, bool shared = false);
 
   HBITMAP bitmap() const { return bitmap_; }
   int cellWidth() const { return cellWidth_; }
@@ -33,6 +34,7 @@ class CPngButton : public OwnerDrawnButton {
   void TakeSnapshot();
 
   HBITMAP bitmap_ = nullptr;
+  bool sharedBitmap_ = false;
   int cellCount_ = 0;
   int cellWidth_ = 0;
   int height_ = 0;

@@ -46,7 +46,7 @@ const wchar_t* CSkinnedDialog::faceName() const {
 }
 
 void CSkinnedDialog::CreateShadow() {
-  shadow_.Create(hwnd(), 10, L"\\image\\Comm_WndShadow.png", false);
+  shadow_.Create(hwnd(), 10, L"\\image\\Comm_WndShadow.png", look_.dotShadow);
 }
 
 void CSkinnedDialog::SetUpFrame() {
@@ -173,6 +173,8 @@ void CSkinnedDialog::PaintFrame(HDC dc) {
   if (captionIcon_ != nullptr) DrawIconEx(dc, 8, 6, captionIcon_, 16, 16, 0, nullptr, DI_NORMAL);
 }
 
+void CSkinnedDialog::Paint(HDC dc, bool) { PaintFrame(dc); }
+
 void CSkinnedDialog::ShowDialog(int showCommand) {
   if (showCommand == SW_SHOW) {
     showRequested_ = true;
@@ -218,13 +220,13 @@ bool CSkinnedDialog::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM
     case WM_NCPAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd, &ps);
-      PaintFrame(dc);
+      Paint(dc, true);
       EndPaint(hwnd, &ps);
       result = 0;
       return true;
     }
     case WM_PRINTCLIENT:
-      PaintFrame(reinterpret_cast<HDC>(wp));
+      Paint(reinterpret_cast<HDC>(wp), false);
       result = 0;
       return true;
     case WM_ERASEBKGND:

@@ -26,6 +26,7 @@ struct FrameLook {
   bool checksSystem = false; // "宋体" and texts moved down before Vista
   int preVistaTextShift = 2;
   bool shadowFirst = true;   // the shadow made before the rest of the set-up
+  bool dotShadow = false;    // the shadow shows the number dot instead
 };
 
 class CSkinnedDialog : public ui::Dialog {
@@ -65,8 +66,12 @@ class CSkinnedDialog : public ui::Dialog {
   virtual COLORREF StaticTextColour(int) { return RGB(0, 0, 0); }
   // After the frame's set-up, inside WM_INITDIALOG.
   virtual void OnFrameReady() {}
+  // What WM_PAINT and WM_NCPAINT (onScreen) and WM_PRINTCLIENT draw: the frame, unless the
+  // dialog draws more.
+  virtual void Paint(HDC dc, bool onScreen);
 
   const FrameLook& look() const { return look_; }
+  void SetShowRequested(bool on) { showRequested_ = on; }
 
  private:
   void SetUpFrame();

@@ -44,6 +44,7 @@ class CWndShadow {
   HWND shadowWnd() const { return shadowWnd_; }
   BYTE status() const { return status_; }
   bool updatePending() const { return updatePending_; }
+  bool usesDot() const { return useDotImage_; }
 
  private:
   static LRESULT CALLBACK ShadowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

@@ -14,6 +14,13 @@ struct DeploymentSettings {
   // The statistics server of the usage beacon, and the referrer the beacon sends.
   std::string statisticsHost = "stat.pelmar.com";
   std::string statisticsReferrer = "http://www.pelmar.com/";
+  // The maker's support forum server: the wizard's feedback page.
+  std::string supportSite = "bbs.pelmar.com";
+  // The platform's portal (the About box's link) and the maker's home page.
+  std::string portalUrl = "http://www.pelmar.com/";
+  std::string makerHomeUrl = "http://www.halvorn.com/";
+  // The platform's page server (host[:port]): the pop-up's recommendation page.
+  std::string webServer = "mobile.pelmar.com";
 };
 
 // A copy of the settings in force; any thread.
