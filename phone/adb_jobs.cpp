@@ -141,15 +141,8 @@ bool CAdbJobs::OnPacket(const ConnInfo&, uint32_t commandId, KVPacketPtr& packet
 
 void CAdbJobs::PostToPhoneLink(uint32_t command, KVPacketPtr& packet) {
   // The bus thread reads the posted packet later, while this thread still writes the answer
-  // into the step's own: the phone link gets a copy of what it reads.
-  KVPacketPtr copy(new KVPacket);
-  JobData data;
-  if (packet->GetRecord(kKeyJobData, data)) copy->SetRecord(kKeyJobData, data);
-  if (packet->GetRecord(kKeyStepData, data)) copy->SetRecord(kKeyStepData, data);
-  int32_t value = 0;
-  if (packet->GetInt32(adbjobs::kKeyRequestId, value)) copy->SetInt32(adbjobs::kKeyRequestId, value);
-  if (packet->GetInt32(adbjobs::kKeyFromJob, value)) copy->SetInt32(adbjobs::kKeyFromJob, value);
-  Post(command, copy);
+  // into the step's own: the phone link gets a copy.
+  Post(command, CopyKVPacket(*packet));
 }
 
 // ---- request steps ------------------------------------------------------------------------------
@@ -385,9 +378,7 @@ void CAdbJobs::tryToGetInstalledAppsFinish(KVPacketPtr& packet) {
   } else {
     Session().serviceStartedFlag.store(true);
   }
-  KVPacketPtr copy(new KVPacket);
-  copy->SetRecord(kKeyActionResult, outcome);
-  Post(CMD_ADB2PHONE_DEVICE_READY, copy);
+  Post(CMD_ADB2PHONE_DEVICE_READY, CopyKVPacket(*packet));
 }
 
 void CAdbJobs::finishNothingFurther(KVPacketPtr&) {}

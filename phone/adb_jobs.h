@@ -100,7 +100,7 @@ class CAdbJobs : public CChannel {
   // The adb result of a response step: ok, or the step answered failed (finish id 3, the output
   // or empty as the text). The output is the delivered text.
   bool parseAdbJobResult(KVPacketPtr& packet, std::string& output);
-  // Posts the command to the phone link with a copy of the step's keys.
+  // Posts the command to the phone link with a copy of the step's packet.
   void PostToPhoneLink(uint32_t command, KVPacketPtr& packet);
 
   Machine fsm_{kWorking, kEnded};
