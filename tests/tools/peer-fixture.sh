@@ -8,6 +8,7 @@
 # wait is long (the fixture's start has the time limit to match).
 peer_take_lock() {
   local name=$1 lockfile=$2 lock_wait=900
+  peer_find_runner
   rm -f "$state/lock.held"
   setsid timeout "$lifetime" flock -o -w "$lock_wait" "$lockfile" \
     sh -c ': >"$1"; exec sleep "$2"' sh "$state/lock.held" "$lifetime" </dev/null >/dev/null 2>&1 &
@@ -17,8 +18,39 @@ peer_take_lock() {
       echo "$name: another build keeps the peers' ports" >&2
       return 1
     }
+    if [ -n "$runner" ] && ! kill -0 "$runner" 2>/dev/null; then
+      kill "$(cat "$state/lock.holder")" 2>/dev/null
+      echo "$name: the test run that wanted the peers is gone" >&2
+      return 1
+    fi
     sleep 0.1
   done
+  peer_watch_runner
+}
+
+# peer_find_runner: sets `runner` to the CTest process this start runs under (empty without one).
+peer_find_runner() {
+  local pid=$$
+  runner=""
+  while [ "${pid:-0}" -gt 1 ]; do
+    if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = ctest ]; then runner=$pid; return 0; fi
+    pid=$(awk '{print $4}' "/proc/$pid/stat" 2>/dev/null)
+  done
+}
+
+# peer_watch_runner: when a CTest run started this fixture and ends without running its stop
+# (killed, or stopped half-way), the peers would keep the ports and the lock for their whole
+# lifetime and every other build's start would wait that long. A watcher of the run stops them
+# once the run is gone; it ends by itself when stop.sh has ended the lock holder.
+peer_watch_runner() {
+  local holder stop_script
+  [ -n "$runner" ] || return 0
+  holder=$(cat "$state/lock.holder")
+  stop_script="$(cd "$(dirname "$0")" && pwd)/stop.sh"
+  setsid bash -c '
+    while kill -0 "$1" 2>/dev/null && kill -0 "$2" 2>/dev/null; do sleep 5; done
+    kill -0 "$2" 2>/dev/null && [ "$(cat "$3/lock.holder" 2>/dev/null)" = "$2" ] && bash "$4" "$3"
+  ' sh "$runner" "$holder" "$state" "$stop_script" </dev/null >/dev/null 2>&1 &
 }
 
 # peer_start NAME COMMAND...: runs the command under `timeout` in a session of its own, its
