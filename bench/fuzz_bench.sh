@@ -3,7 +3,8 @@
 # committed corpus and prints per target: executions per second, coverage (edges and features),
 # corpus growth and peak memory. Then decodes the phone records corpus (committed and grown) with
 # the program's parsers (optimised, no sanitizers: yvo_decode_bench) and with the reference codec
-# (tests/tools/yvo/yvo_codec.py) and prints both rates and their ratio.
+# (tests/tools/yvo/yvo_codec.py) and prints both rates and their ratio, and whether both decided
+# the same number of inputs decodable.
 # Usage: bench/fuzz_bench.sh [SECONDS] [FUZZ_BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,13 +41,22 @@ for t in "${targets[@]}"; do
 done
 [ $failed -eq 0 ] || { echo "a target found something: see above and $work/*/artifacts"; exit 1; }
 
-mapfile -t files < <(find "$root/fuzz/corpus/phone_records" "$work/phone_records/new" -type f | sort)
-rounds=20
-echo "decoding the phone records corpus (${#files[@]} inputs, $rounds rounds):"
-program=$("$build/yvo_decode_bench" "$rounds" "${files[@]}")
-reference=$(python3 "$root/bench/fuzz_reference_decode.py" "$rounds" "${files[@]}")
-echo "  program:   $program"
-echo "  reference: $reference"
-awk -v a="$program" -v b="$reference" 'BEGIN {
-  split(a, x, " "); split(b, y, " ");
-  printf "  program / reference decodes per second: %.1f\n", x[10] / y[10] }'
+# Twice: the committed seeds (valid records), then with what the run added (mostly inputs that
+# fail to decode, where the exception and its message cost most).
+decode() {
+  local label=$1 rounds=$2
+  shift 2
+  echo "decoding the phone records $label ($# inputs, $rounds rounds):"
+  program=$("$build/yvo_decode_bench" "$rounds" "$@")
+  reference=$(python3 "$root/bench/fuzz_reference_decode.py" "$rounds" "$@")
+  echo "  program:   $program"
+  echo "  reference: $reference"
+  awk -v a="$program" -v b="$reference" 'BEGIN {
+    split(a, x, " "); split(b, y, " ");
+    printf "  program / reference decodes per second: %.1f\n", x[10] / y[10];
+    if (x[4] != y[4]) printf "  the two decide differently: %d against %d decoded\n", x[4], y[4] }'
+}
+mapfile -t seeds < <(find "$root/fuzz/corpus/phone_records" -type f | sort)
+mapfile -t grown < <(find "$work/phone_records/new" -type f | sort)
+decode "seeds" 20 "${seeds[@]}"
+decode "seeds and the inputs this run added" 20 "${seeds[@]}" "${grown[@]}"

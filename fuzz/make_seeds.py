@@ -216,6 +216,19 @@ def phone_frame_seeds(out):
         write(out, 'phone_frames', b'\x10' + b''.join(frames) + frames[0][:5])
 
 
+def http_stream_seeds(out):
+    heads = [b'HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/html\r\n\r\nhello',
+             b'HTTP/1.1 206 Partial Content\nContent-Range: bytes 0-3/10\n\nbody',
+             b'HTTP/1.0 302 Found\r\nLocation: /next\r\nSet-Cookie: a=1; path=/\r\n\r\n',
+             b'HTTP/1.1 200 OK\r\nX-Long: ' + b'v' * 5000 + b'\r\n\r\n', b'HTTP/1.1 200 OK\r\r\n']
+    for head in heads:
+        write(out, 'http_streams', b'\x00' + head)
+    bodies = [b'5\r\nhello\r\n3;x=1\r\nabc\r\n0\r\n\r\n', b'a\r\n0123456789\r\n0\r\n',
+              b'FFFFFFFF\r\nshort', b'2\r\nab\r\nzz\r\n', b'1\r\nx\r\n']
+    for pick, body in zip((0x01, 0x07, 0x21, 0xFF, 0x03), bodies):
+        write(out, 'http_streams', bytes([pick]) + body)
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, 'corpus')
     record_seeds(out)
@@ -230,6 +243,7 @@ def main():
     zip_name_seeds(out)
     vendor_id_seeds(out)
     phone_frame_seeds(out)
+    http_stream_seeds(out)
 
 
 if __name__ == '__main__':
