@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "foundation/general.h"
+#include "phone/hall_app.h"
 
 namespace {
 
@@ -135,8 +136,7 @@ HallCheckVerdict ParseHallCheck(const std::string& output) {
   if (Contains(text, "could not access the package manager")) {
     return HallCheckVerdict::kPackageManagerDown;
   }
-  if (!text.empty() && Contains(text, "com.halvorn.pelmar") &&
-      Contains(text, "pelmarpcinstrumentation")) {
+  if (!text.empty() && Contains(text, kHallPackage) && Contains(text, kHallInstrumentation)) {
     return HallCheckVerdict::kPresent;
   }
   return HallCheckVerdict::kAbsent;

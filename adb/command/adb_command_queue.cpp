@@ -217,7 +217,7 @@ bool PopAdbCommand(AdbCommand& command) {
 }
 
 bool StartAdbCommandThread(AppContext* context) {
-  g_context = context;
+  SetAdbResultContext(context);
   AdbOutputTarget target;
   target.context = nullptr;
   target.post_result = SinkPostResult;
@@ -234,6 +234,8 @@ bool StartAdbCommandThread(AppContext* context) {
   g_thread = reinterpret_cast<HANDLE>(raw);
   return true;
 }
+
+void SetAdbResultContext(AppContext* context) { g_context = context; }
 
 bool WaitAdbCommandThread(DWORD milliseconds) {
   if (!g_thread) return true;

@@ -70,6 +70,9 @@ bool PopAdbCommand(AdbCommand& command);
 // Keeps the context, installs the output target of the adb client and starts the worker. False
 // when the thread could not be made.
 bool StartAdbCommandThread(AppContext* context);
+// The context the result routes post through, which StartAdbCommandThread sets; tests that run
+// the commands themselves, with no worker, set it here (null: results go nowhere).
+void SetAdbResultContext(AppContext* context);
 // Waits for the worker to end after the stop flag was set; true when it ended in time.
 bool WaitAdbCommandThread(DWORD milliseconds);
 
