@@ -74,6 +74,18 @@ void CGdiPngButton::AdvanceFrame() {
   if (hwnd() != nullptr) RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
 }
 
+void CGdiPngButton::StepFrame(bool forward) {
+  int index = currentFrame_.load();
+  if (forward) {
+    int last = static_cast<int>(frames_.size()) - 1;
+    index = index + 1 > last ? (last > 0 ? last : 0) : index + 1;
+  } else {
+    index = index - 1 < 0 ? 0 : index - 1;
+  }
+  currentFrame_.store(index);
+  if (hwnd() != nullptr) Repaint();
+}
+
 void CGdiPngButton::SetBadgeImage(const wchar_t* path, int x, int y) {
   badgeImage_ = ui::LoadPicture(path);
   badgeX_ = x;

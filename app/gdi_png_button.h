@@ -34,6 +34,9 @@ class CGdiPngButton : public OwnerDrawnButton {
   // The next frame, after the last the first, repainted at once. From another thread the step
   // is posted to the button's own thread, one frame per call.
   void NextFrame();
+  // One frame forward (at most to the last; from -1 to 0 even with no frames) or back (at
+  // least to 0), repainted.
+  void StepFrame(bool forward);
   int currentFrame() const { return currentFrame_.load(); }
   size_t frameCount() const { return frames_.size(); }
 

@@ -28,6 +28,12 @@ bool IsClass(HWND hwnd, const wchar_t* name) {
 
 }  // namespace
 
+UINT_PTR LinkClickId(LPARAM notifyLp) {
+  const auto* header = reinterpret_cast<const NMHDR*>(notifyLp);
+  if (header == nullptr || header->code != static_cast<UINT>(NM_CLICK)) return 0;
+  return header->idFrom;
+}
+
 CSkinnedDialog::CSkinnedDialog(UINT templateId, const FrameLook& look)
     : ui::Dialog(templateId), look_(look) {}
 
@@ -222,6 +228,10 @@ bool CSkinnedDialog::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM
       HDC dc = BeginPaint(hwnd, &ps);
       Paint(dc, true);
       EndPaint(hwnd, &ps);
+      if (msg == WM_PAINT && firstPaint_ && IsWindowVisible(hwnd)) {
+        firstPaint_ = false;
+        OnFirstVisiblePaint();
+      }
       result = 0;
       return true;
     }

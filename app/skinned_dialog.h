@@ -29,6 +29,25 @@ struct FrameLook {
   bool dotShadow = false;    // the shadow shows the number dot instead
 };
 
+// A control's pixel position in a dialog's client area (its size stays).
+struct ControlPlace {
+  int id;
+  int x;
+  int y;
+};
+
+// Moves each control of the dialog to its place.
+template <size_t N>
+void PlaceControls(HWND dialog, const ControlPlace (&places)[N]) {
+  for (const ControlPlace& p : places) {
+    SetWindowPos(GetDlgItem(dialog, p.id), nullptr, p.x, p.y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+// The id of a link's click (WM_NOTIFY with NM_CLICK), or 0 for any other notification.
+UINT_PTR LinkClickId(LPARAM notifyLp);
+
 class CSkinnedDialog : public ui::Dialog {
  public:
   CSkinnedDialog(UINT templateId, const FrameLook& look);
@@ -69,6 +88,9 @@ class CSkinnedDialog : public ui::Dialog {
   // What WM_PAINT and WM_NCPAINT (onScreen) and WM_PRINTCLIENT draw: the frame, unless the
   // dialog draws more.
   virtual void Paint(HDC dc, bool onScreen);
+  // Once, after the frame's first paint while the window is visible: the moment a dialog's
+  // controls take snapshots of the painted background.
+  virtual void OnFirstVisiblePaint() {}
 
   const FrameLook& look() const { return look_; }
   void SetShowRequested(bool on) { showRequested_ = on; }
@@ -89,6 +111,7 @@ class CSkinnedDialog : public ui::Dialog {
   HFONT font_ = nullptr;  // WM_SETFONT's
   bool hiddenWithOwner_ = false;
   bool showRequested_ = false;
+  bool firstPaint_ = true;
 };
 
 }  // namespace app

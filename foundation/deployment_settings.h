@@ -21,6 +21,10 @@ struct DeploymentSettings {
   std::string makerHomeUrl = "http://www.halvorn.com/";
   // The platform's page server (host[:port]): the pop-up's recommendation page.
   std::string webServer = "mobile.pelmar.com";
+  // The apps web server of the mobile hall's SMS request ("/cgi-bin/sy/sms/send.cgi").
+  std::string appsServer = "apps.pelmar.com";
+  // The image server of the mobile hall's QR code.
+  std::string imageServer = "img.pelmar.com";
 };
 
 // A copy of the settings in force; any thread.

@@ -82,6 +82,25 @@ struct PageCmdArgs {
   int32_t n2 = 0;
 };
 
+// What a web-download notice (WM_MAIN_WEBDL_NOTIFY) tells the window of its package.
+enum WebDownloadNoticeKind : int32_t {
+  kWebDownloadProgress = 0,  // the game's icon is at localPath
+  kWebDownloadState = 1,     // statusCode (and percent) changed
+  kWebDownloadCreate = 2,    // the window is filled in and shown
+};
+
+// The record of WM_MAIN_WEBDL_NOTIFY; texts in the system code page.
+struct WebDownloadNotice {
+  std::string packageName;  // the window's key
+  std::string localPath;
+  std::string version;
+  std::string gameName;
+  int32_t size = 0;  // bytes
+  int32_t kind = kWebDownloadProgress;
+  int32_t percent = 0;
+  int32_t statusCode = 0;
+};
+
 // The Wi-Fi phone's uninstall answer (WM_UIDLG_WIFI_TEXT).
 struct WifiUninstallText {
   std::string packageName;

@@ -21,3 +21,9 @@
 
 // Dialog templates.
 #define IDD_LOGIN 263
+
+// The download and Wi-Fi windows' templates, and the Wi-Fi guide's hidden picture.
+#define IDD_DOWNLOAD_HALL 261
+#define IDD_WIFI_STEP 262
+#define IDD_WEB_DOWNLOAD 264
+#define IDB_WIFI_STEP_PICTURE 268

@@ -33,6 +33,7 @@ bool HostWindow::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp,
   switch (msg) {
     case WM_COMMAND:
       if (HIWORD(wp) == BN_CLICKED) ++clicks[LOWORD(wp)];
+      commands.emplace_back(LOWORD(wp), reinterpret_cast<HWND>(lp));
       result = 0;
       return true;
     case WM_ERASEBKGND:

@@ -6,6 +6,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/window.h"
 
@@ -21,6 +23,7 @@ class HostWindow : public ui::Window {
   // A push button child of the host.
   HWND AddButton(int id, int x, int y, int width, int height, const wchar_t* text = L"");
   std::map<int, int> clicks;  // BN_CLICKED per control id
+  std::vector<std::pair<int, HWND>> commands;  // every WM_COMMAND: its id and its sender
 
  protected:
   bool ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, LRESULT& result) override;

@@ -63,6 +63,22 @@ InternetSession::InternetSession(const wchar_t* agent, DWORD_PTR context, DWORD 
                                  const wchar_t* proxyName, const wchar_t* proxyBypass, DWORD flags)
     : session_(InternetOpenW(agent, accessType, proxyName, proxyBypass, flags)), context_(context) {}
 
+bool SetTimeoutOptions(HINTERNET handle, DWORD connectMs, DWORD sendMs, DWORD receiveMs) {
+  if (!handle) return false;
+  const struct {
+    DWORD option;
+    DWORD value;
+  } options[] = {{INTERNET_OPTION_CONNECT_TIMEOUT, connectMs},
+                 {INTERNET_OPTION_SEND_TIMEOUT, sendMs},
+                 {INTERNET_OPTION_RECEIVE_TIMEOUT, receiveMs}};
+  bool all = true;
+  for (const auto& o : options) {
+    DWORD value = o.value;
+    all = InternetSetOptionW(handle, o.option, &value, sizeof value) != FALSE && all;
+  }
+  return all;
+}
+
 std::unique_ptr<HttpConnection> InternetSession::GetHttpConnection(const std::wstring& host,
                                                                    INTERNET_PORT port,
                                                                    const wchar_t* user,

@@ -42,9 +42,18 @@ class InternetHandle {
   HINTERNET handle_ = nullptr;
 };
 
+// Sets how long connecting, sending and receiving on the handle may take before WinINet gives
+// up; false when WinINet refuses an option.
+bool SetTimeoutOptions(HINTERNET handle, DWORD connectMs, DWORD sendMs, DWORD receiveMs);
+
 class HttpRequest {
  public:
   explicit HttpRequest(HINTERNET handle) : handle_(handle) {}
+
+  // The time-outs of this request (Wine's WinINet does not pass a session's on to requests).
+  bool SetTimeouts(DWORD connectMs, DWORD sendMs, DWORD receiveMs) {
+    return SetTimeoutOptions(handle_.Get(), connectMs, sendMs, receiveMs);
+  }
 
   // Sends the request with extra header lines (CR LF separated, may be empty) and a body.
   void Send(const std::wstring& headers, const void* body, DWORD length);
@@ -82,6 +91,11 @@ class InternetSession {
   InternetSession& operator=(const InternetSession&) = delete;
 
   bool IsOpen() const { return static_cast<bool>(session_); }
+  // The time-outs of the session; connections made afterwards inherit them on Windows. False
+  // without a session or when WinINet refuses an option.
+  bool SetTimeouts(DWORD connectMs, DWORD sendMs, DWORD receiveMs) {
+    return SetTimeoutOptions(session_.Get(), connectMs, sendMs, receiveMs);
+  }
   DWORD_PTR Context() const { return context_; }
 
   // An HTTP connection to host:port (user and password may be null); null without a session.

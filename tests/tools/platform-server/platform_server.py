@@ -11,6 +11,8 @@ tests/tools/server_protocol.py (never through the program's C++ code):
                                 reference codec into summary lines; answered with --hall-status
                                 and the game list of --hall-games (or the raw --hall-body-hex)
   GET  /cgi-bin/zuk_stat_new_oss_no_skey?...   the statistics beacon: 200 "ok"
+  GET  /cgi-bin/sy/sms/send.cgi?...  the mobile hall's SMS request: answered with --sms-status
+                                and --sms-body-hex, or never with --sms-silent
   GET  /__mode/<mode>           switches the mode of /devud/m answers
   GET  /__quit                  ends the server
   anything else                 404 with an HTML page
@@ -92,6 +94,9 @@ class State:
         if args.hall_games and not args.hall_body_hex:
             with open(args.hall_games, encoding="utf-8") as f:
                 self.hall_body = hall_answer(json.load(f))
+        self.sms_status = args.sms_status
+        self.sms_body = bytes.fromhex(args.sms_body_hex)
+        self.sms_silent = args.sms_silent
         self.answers = dict(DEFAULT_ANSWERS)
         if args.fixtures:
             with open(args.fixtures) as f:
@@ -266,6 +271,14 @@ class Handler(socketserver.BaseRequestHandler):
             state.record(raw, method, path, headers, [])
             sock.sendall(http_answer(200, b"OK", b"ok", b"text/plain"))
             return
+        if path.startswith("/cgi-bin/sy/sms/send.cgi"):
+            state.record(raw, method, path, headers, [])
+            if state.sms_silent:
+                self.wait_for_close(sock)
+                return
+            reason = b"OK" if state.sms_status == 200 else b"Error"
+            sock.sendall(http_answer(state.sms_status, reason, state.sms_body, b"text/html"))
+            return
         state.record(raw, method, path, headers, [])
         sock.sendall(http_answer(404, b"Not Found", NOT_FOUND_PAGE, b"text/html"))
 
@@ -330,6 +343,9 @@ def main():
     p.add_argument("--hall-status", type=int, default=200)
     p.add_argument("--hall-body-hex", default="")
     p.add_argument("--hall-games")
+    p.add_argument("--sms-status", type=int, default=200)
+    p.add_argument("--sms-body-hex", default="")
+    p.add_argument("--sms-silent", action="store_true")
     p.add_argument("--lifetime", type=float, default=300)
     args = p.parse_args()
 
