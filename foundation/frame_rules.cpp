@@ -52,6 +52,16 @@ int HexValue(uint8_t c) {
 // The longest chunk-size or trailer line accepted.
 constexpr size_t kMaxChunkLine = 4096;
 
+// A chunk-size or trailer line from `pos` to the end of the bytes, its CR LF not there yet:
+// incomplete while it can still become a line of kMaxChunkLine bytes (the longest one may have
+// its CR already), else invalid.
+FrameStatus UnendedLine(const uint8_t* data, size_t pos, size_t available) {
+  const size_t tail = available - pos;
+  if (tail <= kMaxChunkLine) return FrameStatus::kIncomplete;
+  if (tail == kMaxChunkLine + 1 && data[available - 1] == '\r') return FrameStatus::kIncomplete;
+  return FrameStatus::kInvalid;
+}
+
 // Walks a chunked body that starts at `pos`. Copies the chunk data to `out` when it is given.
 // Sets the stream position after the last CR LF and the body length when complete.
 FrameStatus WalkChunks(const uint8_t* data, size_t available, size_t pos, size_t headerLength,
@@ -59,7 +69,7 @@ FrameStatus WalkChunks(const uint8_t* data, size_t available, size_t pos, size_t
   size_t body = 0;
   for (;;) {
     const size_t eol = FindLineEnd(data, pos, available);
-    if (eol == available) return available - pos > kMaxChunkLine ? FrameStatus::kInvalid : FrameStatus::kIncomplete;
+    if (eol == available) return UnendedLine(data, pos, available);
     if (eol - pos > kMaxChunkLine) return FrameStatus::kInvalid;
     size_t i = pos;
     size_t size = 0;
@@ -83,7 +93,7 @@ FrameStatus WalkChunks(const uint8_t* data, size_t available, size_t pos, size_t
   // Trailer lines up to the closing empty line.
   for (;;) {
     const size_t eol = FindLineEnd(data, pos, available);
-    if (eol == available) return available - pos > kMaxChunkLine ? FrameStatus::kInvalid : FrameStatus::kIncomplete;
+    if (eol == available) return UnendedLine(data, pos, available);
     if (eol - pos > kMaxChunkLine) return FrameStatus::kInvalid;
     const bool empty = eol == pos;
     pos = eol + 2;

@@ -26,6 +26,10 @@ for d in "$corpus" "$regressions"; do
   [ -d "$d" ] && while IFS= read -r f; do inputs+=("$f"); done < <(find "$d" -type f | sort)
 done
 
+# The regression inputs seed the fuzzing too (read only, like the corpus).
+extra=()
+[ -d "$regressions" ] && extra=("$regressions")
+
 case $mode in
   replay)
     if [ ${#inputs[@]} -eq 0 ]; then echo "$name: no committed inputs"; exit 1; fi
@@ -33,12 +37,12 @@ case $mode in
     ;;
   short)
     "$binary" "${common[@]}" -seed=1 -runs=20000 -max_total_time=5 -print_final_stats=1 \
-      "$scratch/new" "$corpus" >"$log" 2>&1
+      "$scratch/new" "$corpus" "${extra[@]}" >"$log" 2>&1
     ;;
   long)
     seconds=${4:-600}
     "$binary" "${common[@]}" -max_total_time="$seconds" -print_final_stats=1 \
-      "$scratch/new" "$corpus" >"$log" 2>&1
+      "$scratch/new" "$corpus" "${extra[@]}" >"$log" 2>&1
     ;;
   *) echo "usage: run.sh replay|short|long BINARY NAME [SECONDS]"; exit 2 ;;
 esac

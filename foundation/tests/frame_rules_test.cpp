@@ -155,6 +155,34 @@ TEST(FrameRules, ChunkedBodiesAddUpAgainstTheSlot) {
   EXPECT_EQ(Parse("HTTP/1.1 200 OK\r\nX: " + std::string(0x100000, 'a'), &info), FrameStatus::kInvalid);
 }
 
+// A chunk-size or trailer line of the longest length (4096 bytes) that has arrived up to its CR
+// is still incomplete: its LF may come with the next read. One byte more can never be a line.
+TEST(FrameRules, TheLongestChunkLineCutAfterItsReturnWaitsForItsLineFeed) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string sizeLine = "1;" + std::string(4094, 'e');
+  const std::string trailer = "X: " + std::string(4093, 't');
+  const struct {
+    const char* what;
+    std::string before;  // the bytes before the long line
+    std::string line;
+    std::string after;  // its CR LF and what follows
+  } cases[] = {
+      {"chunk-size line", head, sizeLine, "\r\nx\r\n0\r\n\r\n"},
+      {"trailer line", head + "1\r\nx\r\n0\r\n", trailer, "\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.line.size(), 4096u);
+    const std::string frame = c.before + c.line + c.after;
+    FrameInfo info;
+    EXPECT_EQ(Parse(frame, &info), FrameStatus::kComplete);
+    EXPECT_EQ(Parse(frame.substr(0, c.before.size() + c.line.size() + 1), &info), FrameStatus::kIncomplete);
+    EXPECT_EQ(Parse(frame.substr(0, c.before.size() + c.line.size()), &info), FrameStatus::kIncomplete);
+    EXPECT_EQ(Parse(c.before + c.line + "e", &info), FrameStatus::kInvalid);
+    EXPECT_EQ(Parse(c.before + c.line + "e\r\n", &info), FrameStatus::kInvalid);
+  }
+}
+
 TEST(FrameRules, IsCompleteFrame) {
   const std::string frame = FeFrame(17);
   EXPECT_TRUE(Network::IsCompleteFrame(reinterpret_cast<const uint8_t*>(frame.data()), frame.size()));

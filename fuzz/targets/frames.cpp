@@ -42,7 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(alone.wireLength == info.wireLength && alone.headerLength == info.headerLength &&
              alone.bodyLength == info.bodyLength && alone.http == info.http &&
              alone.chunked == info.chunked);
-  const size_t cuts[] = {info.wireLength - 1u, info.wireLength / 2u, 1u};
+  std::vector<size_t> cuts = {info.wireLength - 1u, info.wireLength / 2u, 1u};
+  // Where a line's length limit bites: a long line that has arrived up to its CR.
+  size_t lineStart = 0;
+  for (size_t i = 0; i < info.wireLength; ++i) {
+    if (frame[i] == '\n') lineStart = i + 1;
+    if (frame[i] == '\r' && i - lineStart >= 4000) cuts.push_back(i + 1);
+  }
   for (size_t cut : cuts) {
     if (cut == 0 || cut >= info.wireLength) continue;
     FrameInfo part;

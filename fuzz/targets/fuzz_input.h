@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace fuzzinput {
@@ -25,8 +26,8 @@ inline bool SplitPick(const uint8_t* data, size_t size, Split* out) {
 #define FUZZ_CHECK(condition)                                                 \
   do {                                                                        \
     if (!(condition)) {                                                       \
-      __builtin_printf("fuzz check failed: %s (%s:%d)\n", #condition, __FILE__, \
-                       __LINE__);                                             \
+      fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #condition, __FILE__, \
+              __LINE__);                                                      \
       abort();                                                                \
     }                                                                         \
   } while (0)
