@@ -26,6 +26,7 @@
 
 #include "adb/command/adb_command_queue.h"
 #include "adb/command/adb_commands.h"
+#include "adb/command/tests/adb_server_probe.h"
 #include "adb/manager/adb_mgr.h"
 #include "foundation/command_ids.h"
 #include "foundation/comm_mgr.h"
@@ -45,30 +46,6 @@
 namespace {
 
 const char kCopyName[] = "norb_jobs_e2e.exe";
-
-// A debug-bridge server answers "host:version" (a bare connect could meet the idle check's own
-// probe of the port).
-bool ServerAnswers(int port) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<u_short>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  DWORD timeout = 2000;
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-  char status[4] = {};
-  int got = 0;
-  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      send(s, "000chost:version", 16, 0) == 16) {
-    while (got < 4) {
-      const int n = recv(s, status + got, 4 - got, 0);
-      if (n <= 0) break;
-      got += n;
-    }
-  }
-  closesocket(s);
-  return got == 4 && memcmp(status, "OKAY", 4) == 0;
-}
 
 std::string ConfigFolder() {
   char base[MAX_PATH];
@@ -122,7 +99,7 @@ struct Harness {
   // Starts the worker, connects the phone and waits until adb lists it as a device.
   bool ConnectPhone(int phonePort) {
     StartAdbCommandThread(context.get());
-    if (!bustest::WaitUntil([] { return ServerAnswers(5037); }, 30000)) {
+    if (!bustest::WaitUntil([] { return AdbServerAnswers(5037); }, 30000)) {
       printf("FAILED no server answers on 5037\n");
       return false;
     }

@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(ROOT, 'tests', 'tools', 'phone-sim'))
 sys.path.insert(0, os.path.join(ROOT, 'adb', 'command', 'tests'))
 from sim_control import HallAppSim, PhoneSim, pct  # noqa: E402
 from worker_end_to_end import free_port, port_free_or_fail, run, wait_port_free  # noqa: E402
+from adb_jobs_end_to_end import report  # noqa: E402
 
 LISTING = 'pm list instrumentation com.halvorn.pelmar'
 LISTED = ('instrumentation:com.halvorn.pelmar/.PelmarPcInstrumentation '
@@ -33,15 +34,6 @@ READY_ORDER = ['df', 'df', 'getprop ro.product.model', 'getprop ro.product.brand
                SERVICE, ACTIVITY]
 STATE_READY = 16
 WIN_CONNECTED, WIN_HALL_DOWNLOAD, WIN_HALL_STARTED, WIN_LINKED, WIN_READY = 3874, 3875, 3884, 3885, 3886
-
-
-def report(text):
-    values = {}
-    for line in text.splitlines():
-        key, eq, value = line.partition('=')
-        if eq:
-            values[key] = value
-    return values
 
 
 def bring_up(build, exe, sim, hall, config, failures):

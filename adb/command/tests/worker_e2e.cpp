@@ -19,6 +19,7 @@
 
 #include "adb/command/adb_command_queue.h"
 #include "adb/command/adb_commands.h"
+#include "adb/command/tests/adb_server_probe.h"
 #include "foundation/command_ids.h"
 #include "foundation/general.h"
 #include "foundation/context/tests/context_bus.h"
@@ -77,31 +78,6 @@ HWND CreateLogicWindow() {
                          GetModuleHandleW(nullptr), nullptr);
 }
 
-// A debug-bridge server answers "host:version" on the port. A bare connect is not enough: the
-// worker's own idle check listens on the port for a moment to see whether it is free, and a
-// connect in that moment would take the check's probe for the server it then starts.
-bool ServerAnswers(int port) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons((u_short)port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  DWORD timeout = 2000;
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
-  char status[4] = {};
-  int got = 0;
-  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      send(s, "000chost:version", 16, 0) == 16) {
-    while (got < 4) {
-      int n = recv(s, status + got, 4 - got, 0);
-      if (n <= 0) break;
-      got += n;
-    }
-  }
-  closesocket(s);
-  return got == 4 && memcmp(status, "OKAY", 4) == 0;
-}
-
 struct Harness {
   bustest::ContextBus bus{false};
   HWND window = CreateLogicWindow();
@@ -149,7 +125,7 @@ int Run(int phonePort, const char* apk) {
 
   // Nothing holds 5037: the idle check starts the executable within about 1.6 s; its
   // start-server leaves a detached server, which answers on the port.
-  bool started = h.WaitFor([] { return ServerAnswers(5037); }, 20000);
+  bool started = h.WaitFor([] { return AdbServerAnswers(5037); }, 20000);
   Check(started, "the idle check started norb.exe and a server answers on 5037");
   if (!started) return 1;
 
