@@ -46,17 +46,6 @@ class RecordingNetwork : public WifiNetwork {
 
 uint32_t Ip(const char* dotted) { return inet_addr(dotted); }
 
-std::string Hex(const ByteVector& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-    out += ' ';
-  }
-  return out;
-}
-
 TEST(WifiDiscoveryFrame, IsTheHeaderAndTheTaggedBodyByteForByte) {
   const ByteVector frame = CWifi2Phone::DiscoveryFrame("abc", {Ip("10.0.0.7")}, 16830);
   const ByteVector expected = {
@@ -66,7 +55,7 @@ TEST(WifiDiscoveryFrame, IsTheHeaderAndTheTaggedBodyByteForByte) {
       0x19, 0x00, 0x01,                           // the list at tag 1, one element
       0x0A, 0x06, 0x08, '1', '0', '.', '0', '.', '0', '.', '7',  // its address
       0x11, 0x41, 0xBE, 0x0B};                    // port 16830 in the 16-bit form, struct end
-  EXPECT_EQ(Hex(frame), Hex(expected));
+  EXPECT_EQ(frame, expected);
 }
 
 TEST(WifiPrivateAddresses, AreTheFourPrivateRanges) {
