@@ -14,6 +14,7 @@
 #include "foundation/general.h"
 #include "foundation/socket_helpers.h"
 #include "foundation/window_messages.h"
+#include "phone/phone_session_state.h"
 #include "protocol/wifi_records.h"
 #include "protocol/yvo_fields.h"
 
@@ -70,6 +71,16 @@ bool DecodeBody(const KVPacketPtr& packet, R& record) {
 
 }  // namespace
 
+int64_t PhoneGameId(int32_t localId, uint64_t base) {
+  return static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(localId)) + base);
+}
+
+int32_t LocalGameId(int64_t phoneId, uint64_t base) {
+  // An id at or below the base is taken as a local id already: its own low half, the base's too.
+  const uint64_t id = static_cast<uint64_t>(phoneId);
+  return static_cast<int32_t>(static_cast<uint32_t>(phoneId > static_cast<int64_t>(base) ? id - base : id));
+}
+
 WifiNetwork& SystemWifiNetwork() {
   static HostWifiNetwork network;
   return network;
@@ -94,6 +105,12 @@ CWifi2Phone::CWifi2Phone(AppContext* context, const WifiOptions& options)
   fsm_.add_handler(kRunning, CMD_WIFI_DISCONNECT, this, &CWifi2Phone::OnDisconnect, kRunning);
   fsm_.add_handler(kRunning, REQ_CMD_WIFI_CONNECT, this, &CWifi2Phone::OnConnectRequest, kRunning);
   fsm_.add_handler(kRunning, REQ_CMD_WIFI_HALLINFO, this, &CWifi2Phone::OnHallInfoRequest, kRunning);
+  fsm_.add_handler(kRunning, CMD_WIFI_INSTALLAPK, this, &CWifi2Phone::OnInstallReply, kRunning);
+  fsm_.add_handler(kRunning, CMD_WIFI_SENDFILE, this, &CWifi2Phone::OnSendFileRequest, kRunning);
+  fsm_.add_handler(kRunning, CMD_WIFI_INSTALLResult, this, &CWifi2Phone::OnInstallResult, kRunning);
+  fsm_.add_handler(kRunning, CMD_WIFI_UNINSTALL, this, &CWifi2Phone::OnUninstallResult, kRunning);
+  fsm_.add_handler(kRunning, REQ_CMD_WIFI_INSTALLAPK, this, &CWifi2Phone::OnInstallRequest, kRunning);
+  fsm_.add_handler(kRunning, REQ_CMD_WIFI_UNINSTALL, this, &CWifi2Phone::OnUninstallRequest, kRunning);
 
   if (context && context->GetStartParams()) mainWindow_ = context->GetStartParams()->mainWindow;
 
@@ -108,6 +125,7 @@ CWifi2Phone::CWifi2Phone(AppContext* context, const WifiOptions& options)
     DebugLog("wifi", "UDP port %u stays taken: no Wi-Fi discovery\n", kUdpPort);
   }
 
+  downloadDir_ = options.downloadDir.empty() ? GetAppDataDownloadDir() : options.downloadDir;
   const std::string configDir = options.configDir.empty() ? GetAppDataConfigDir() : options.configDir;
   settings_.reset(new ConfFile(configDir + "//wifi.txt"));
   const std::string verify = settings_->GetString("verify", "");
@@ -199,6 +217,12 @@ ByteVector CWifi2Phone::DiscoveryFrame(const std::string& verifyCode, const std:
 void CWifi2Phone::SendToPhone(uint32_t command, const ByteVector& body) {
   if (linked_.connId == 0) return;
   const ByteVector frame = PhoneFrame(command, body);
+  // File bytes go straight on the socket: a frame must not land in the middle of them.
+  auto running = fileSends_.find(linked_.connId);
+  if (running != fileSends_.end() && !running->second.finished) {
+    running->second.heldFrames.push_back(frame);
+    return;
+  }
   const NetAddr to(linked_.peerAddr, linked_.peerPort);
   GetCommMgr()->SendTo(linked_.connId, &to, frame.data(), static_cast<int32_t>(frame.size()));
 }
@@ -227,16 +251,26 @@ void CWifi2Phone::OnTimer(KVPacketPtr& packet) {
       PostConnectRequest(verifyCode_, true);
       break;
     default:
+      if (packet->sequence > kFirstSendTimer) OnFileSendTick(packet->sequence);
       break;
   }
 }
 
-void CWifi2Phone::OnConnectionClosed(KVPacketPtr& packet) {
+void CWifi2Phone::OnConnectionClosed(KVPacketPtr&) {
   // The bus closes the connection itself; the shared datagram connection is this channel's for
   // as long as it lives.
-  if (lastSender_.connId == 0 || lastSender_.connId == udpId_) return;
-  GetCommMgr()->Close(lastSender_.connId);
-  (void)packet;
+  const uint32_t connId = lastSender_.connId;
+  if (connId == 0 || connId == udpId_) return;
+  GetCommMgr()->Close(connId);
+  auto found = fileSends_.find(connId);
+  if (found == fileSends_.end()) return;
+  if (!found->second.finished) {
+    // The phone went away before the file was all out: it did not get it.
+    FailFileSend(connId, false);
+    return;
+  }
+  KillTimer(found->second.timerId);
+  fileSends_.erase(found);
 }
 
 void CWifi2Phone::OnConnectRequest(KVPacketPtr& packet) {
@@ -317,6 +351,7 @@ void CWifi2Phone::OnHallInfo(KVPacketPtr& packet) {
     notice->SetInt32(kKeyHallInfo, 1);
     m_context->PostToWindow(CMD_WIN_WIFI_HALLINFO, notice);
   }
+  RunAutomaticInstall(packet);
 }
 
 void CWifi2Phone::OnDisconnect(KVPacketPtr& packet) {
@@ -340,6 +375,209 @@ void CWifi2Phone::ResetLink() {
     notice->SetInt32(kKeyHallInfo, 0);
     m_context->PostToWindow(CMD_WIN_WIFI_HALLINFO, notice);
   }
+  for (auto& entry : fileSends_) KillTimer(entry.second.timerId);
+  fileSends_.clear();  // closes the files; the connections stay open
   // A phone that comes back, from its old address or a new one, or another phone, links anew.
   linked_ = ConnInfo();
+}
+
+// ---- Install, file send and uninstall --------------------------------------------------------
+
+uint64_t CWifi2Phone::GameIdBase() const {
+  return m_context ? m_context->GetStartRsp().gameIdBase : StartRspInfo().gameIdBase;
+}
+
+void CWifi2Phone::PostResult(int32_t localGameId, int32_t result, const std::string* text) {
+  if (!m_context) return;
+  KVPacket* notice = new KVPacket;
+  notice->SetInt32(kKeyGameId, localGameId);
+  notice->SetInt32(kKeyResult, result);
+  if (text) notice->SetString(kKeyText, *text);
+  m_context->PostToWindow(CMD_WIN_WIFI_RESULT, notice);
+}
+
+void CWifi2Phone::OnInstallRequest(KVPacketPtr& packet) {
+  std::string fileName, pkgName, text7;
+  int32_t gameId = 0, length = 0, type = 0, serverId = 0, version = 0;
+  if (!packet->GetString(kKeyFileName, fileName) || !packet->GetInt32(kKeyGameId, gameId) ||
+      !packet->GetInt32(kKeyFileLength, length) || !packet->GetString(kKeyText, pkgName) ||
+      !packet->GetInt32(kKeyInstallType, type) || !packet->GetInt32(kKeyServerId, serverId) ||
+      !packet->GetInt32(kKeyVersion, version)) {
+    DebugLog("wifi", "install request without its keys dropped\n");
+    return;
+  }
+  packet->GetString(kKeyText7, text7);
+  currentGameId_ = gameId;
+  offeredFiles_[fileName] = gameId;
+
+  WifiInstallRequest request;
+  request.fileName = fileName;
+  request.gameId = PhoneGameId(gameId, GameIdBase());
+  request.fileLength = static_cast<int64_t>(static_cast<uint32_t>(length));
+  request.installType = static_cast<int8_t>(type);
+  request.pkgName = pkgName;
+  request.serverId = serverId;
+  request.version = version;
+  request.text7 = text7;
+  SendToPhone(CMD_WIFI_INSTALLAPK, ramo::yvoEncodeBare(request));
+}
+
+void CWifi2Phone::RunAutomaticInstall(KVPacketPtr& packet) {
+  const std::string file = settings_->GetString("file", "");
+  const unsigned long length = settings_->GetUInt("filelen", 0);
+  const unsigned long gameId = settings_->GetUInt("GameId", 1002);
+  // "-1" reads as the largest unsigned value: no game.
+  if (file.empty() || gameId == static_cast<unsigned long>(-1) || length == 0) return;
+  packet->SetString(kKeyFileName, file);
+  packet->SetInt32(kKeyGameId, static_cast<int32_t>(gameId));
+  packet->SetUInt32(kKeyFileLength, static_cast<uint32_t>(length));
+  packet->SetString(kKeyText, settings_->GetString("pkg_name", ""));
+  packet->SetInt8(kKeyInstallType, static_cast<int8_t>(settings_->GetUInt("install_type", 0) & 0xFF));
+  packet->SetInt32(kKeyServerId, static_cast<int32_t>(settings_->GetUInt("svrId", 0)));
+  packet->SetInt32(kKeyVersion, static_cast<int32_t>(settings_->GetUInt("version", 0)));
+  OnInstallRequest(packet);
+}
+
+void CWifi2Phone::OnInstallReply(KVPacketPtr& packet) {
+  WifiInstallReply reply;
+  if (!DecodeBody(packet, reply)) return;
+  if (reply.status != kStatusFailed) return;
+  PostResult(LocalGameId(reply.gameId, GameIdBase()), 0, &reply.text);
+}
+
+void CWifi2Phone::OnSendFileRequest(KVPacketPtr& packet) {
+  WifiSendFileRequest request;
+  if (!DecodeBody(packet, request)) return;
+  const ConnInfo connection = lastSender_;
+  for (const auto& entry : fileSends_) {
+    const bool sameConnection = entry.first == connection.connId;
+    if (!entry.second.finished && (sameConnection || entry.second.fileName == request.fileName)) {
+      DebugLog("wifi", "file request for a file or connection already sending ignored\n");
+      return;
+    }
+  }
+  // The phone names the file: only a plain name of the download folder is served.
+  std::unique_ptr<RawFile> file(new RawFile);
+  if (!IsPlainFileName(request.fileName, false) || !file->Open(downloadDir_ + "//" + request.fileName, 2)) {
+    DebugLog("wifi", "file request for a file that does not open: connection %u closed\n", connection.connId);
+    GetCommMgr()->Close(connection.connId);
+    return;
+  }
+  auto old = fileSends_.find(connection.connId);
+  if (old != fileSends_.end()) {
+    KillTimer(old->second.timerId);
+    fileSends_.erase(old);
+  }
+
+  WifiFileSend send;
+  send.connection = connection;
+  send.fileName = request.fileName;
+  const int64_t size = file->GetSize();
+  send.size = size > 0 ? static_cast<uint32_t>(size) : 0;
+  auto offered = offeredFiles_.find(request.fileName);
+  send.gameId = offered != offeredFiles_.end() ? offered->second : currentGameId_;
+  ByteVector chunk(kFirstChunk);
+  const uint32_t read = file->ReadAt(0, chunk.data(), kFirstChunk);
+  const SOCKET s = GetCommMgr()->GetSocket(connection.connId);
+  if (s != INVALID_SOCKET && read > 0) {
+    const int result = ::send(s, reinterpret_cast<const char*>(chunk.data()), static_cast<int>(read), 0);
+    send.sent = result > 0 ? static_cast<uint32_t>(result) : 0;
+  }
+  send.file = std::move(file);
+  send.timerId = ++timerCounter_;
+  const uint16_t timerId = send.timerId;
+  fileSends_[connection.connId] = std::move(send);
+  SetTimer(timerId, kSendTick, false);
+}
+
+void CWifi2Phone::OnFileSendTick(uint16_t timerId) {
+  auto found = fileSends_.begin();
+  while (found != fileSends_.end() && found->second.timerId != timerId) ++found;
+  if (found == fileSends_.end()) return;
+  WifiFileSend& send = found->second;
+  if (send.sent >= send.size) {
+    if (m_context) {
+      KVPacket* notice = new KVPacket;
+      notice->SetInt32(kKeyGameId, send.gameId);
+      m_context->PostToWindow(CMD_WIN_WIFI_FILE_SENT, notice);
+    }
+    FinishFileSend(send);
+    return;
+  }
+  ByteVector chunk(kTickChunk);
+  const uint32_t read = send.file->ReadAt(send.sent, chunk.data(), kTickChunk);
+  const SOCKET s = GetCommMgr()->GetSocket(found->first);
+  if (s == INVALID_SOCKET || read == 0) return;  // a file cut short waits for its connection to close
+  const int result = ::send(s, reinterpret_cast<const char*>(chunk.data()), static_cast<int>(read), 0);
+  if (result >= 0) {
+    send.sent += static_cast<uint32_t>(result);
+    return;
+  }
+  const int error = WSAGetLastError();
+  if (error == WSAEWOULDBLOCK) return;  // the socket's buffer is full: the next tick tries again
+  DebugLog("wifi", "file send on connection %u failed (%d)\n", found->first, error);
+  FailFileSend(found->first, true);
+}
+
+void CWifi2Phone::FinishFileSend(WifiFileSend& send) {
+  KillTimer(send.timerId);
+  send.finished = true;  // kept, its file open, until its connection closes
+  std::vector<ByteVector> held;
+  held.swap(send.heldFrames);
+  const NetAddr to(send.connection.peerAddr, send.connection.peerPort);
+  for (const ByteVector& frame : held) {
+    GetCommMgr()->SendTo(send.connection.connId, &to, frame.data(), static_cast<int32_t>(frame.size()));
+  }
+}
+
+void CWifi2Phone::FailFileSend(uint32_t connId, bool closeConnection) {
+  auto found = fileSends_.find(connId);
+  if (found == fileSends_.end()) return;
+  const int32_t gameId = found->second.gameId;
+  KillTimer(found->second.timerId);
+  fileSends_.erase(found);
+  if (closeConnection) GetCommMgr()->Close(connId);
+  PostResult(gameId, 0, nullptr);
+}
+
+void CWifi2Phone::OnInstallResult(KVPacketPtr& packet) {
+  WifiInstallResult result;
+  if (!DecodeBody(packet, result)) return;
+  WifiGameRef ack;
+  ack.text = result.text;
+  ack.gameId = result.gameId;
+  SendToPhone(CMD_WIFI_INSTALLResult, ramo::yvoEncodeBare(ack));
+
+  const int32_t outcome = result.status == kStatusFailed ? 0 : result.result;
+  PostResult(LocalGameId(result.gameId, GameIdBase()), outcome, &result.text);
+
+  const std::string uninstallFile = settings_->GetString("uninstall_file", "");
+  const long uninstallGameId = settings_->GetInt("uninstall_gameid", -1);
+  if (!uninstallFile.empty() && uninstallGameId != -1) {
+    packet->SetString(kKeyFileName, uninstallFile);
+    packet->SetInt32(kKeyGameId, static_cast<int32_t>(uninstallGameId));
+    OnUninstallRequest(packet);
+  }
+  PostRecordAsWParam(GetPhoneSessionState().mainWindow.load(), WM_MAIN_PHONE_GAME_CHANGED,
+                     new WifiInstallResult(result));
+}
+
+void CWifi2Phone::OnUninstallRequest(KVPacketPtr& packet) {
+  WifiGameRef request;
+  packet->GetString(kKeyFileName, request.text);
+  int32_t gameId = 0;
+  packet->GetInt32(kKeyGameId, gameId);
+  request.gameId = PhoneGameId(gameId, GameIdBase());
+  SendToPhone(CMD_WIFI_UNINSTALL, ramo::yvoEncodeBare(request));
+}
+
+void CWifi2Phone::OnUninstallResult(KVPacketPtr& packet) {
+  WifiUninstallResult result;
+  if (!DecodeBody(packet, result)) return;
+  WifiUninstallText* text = new WifiUninstallText;
+  text->packageName = result.pkgName;
+  text->result = result.result;
+  text->reserved = result.value2;
+  const ChannelKernelParams* params = m_context ? m_context->GetStartParams() : nullptr;
+  PostRecordAsWParam(params ? params->notifyWindow : nullptr, WM_UIDLG_WIFI_TEXT, text);
 }

@@ -8,6 +8,7 @@
 #include <winsock2.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "foundation/channel.h"
 #include "foundation/conf_file.h"
 #include "foundation/kv_packet.h"
+#include "foundation/raw_file.h"
 #include "foundation/statemachine.h"
 
 class AppContext;
@@ -40,8 +42,28 @@ bool IsPrivateIpv4(uint32_t ip);
 
 struct WifiOptions {
   std::string configDir;      // the folder of "wifi.txt"; empty: the user's configuration folder
+  std::string downloadDir;    // the folder of the package files; empty: GetAppDataDownloadDir()
   WifiNetwork* network = nullptr;  // null: SystemWifiNetwork()
 };
+
+// A package file streamed to the phone on the connection that asked for it.
+struct WifiFileSend {
+  ConnInfo connection;
+  std::string fileName;
+  std::unique_ptr<RawFile> file;
+  uint32_t size = 0;
+  uint32_t sent = 0;
+  uint16_t timerId = 0;
+  int32_t gameId = -1;  // of the install request that offered the file
+  bool finished = false;
+  // Frames for this connection held back while the file's bytes go out.
+  std::vector<ByteVector> heldFrames;
+};
+
+// The game ids of the phone (64-bit) and of the PC's tasks and windows (32-bit), around the
+// game-id base of the stored start reply.
+int64_t PhoneGameId(int32_t localId, uint64_t base);
+int32_t LocalGameId(int64_t phoneId, uint64_t base);
 
 class CWifi2Phone : public CChannel {
  public:
@@ -66,12 +88,26 @@ class CWifi2Phone : public CChannel {
   static constexpr uint32_t kRediscoveryInterval = 2000;
   static constexpr uint32_t kLinkSilence = 10000;
   static constexpr DWORD kSweepPause = 10;  // ms between the sweeps of two own addresses
+  static constexpr uint16_t kFirstSendTimer = 20;  // file sends take the ids after it
+  static constexpr uint32_t kSendTick = 20;         // ms
+  static constexpr uint32_t kFirstChunk = 1048576;
+  static constexpr uint32_t kTickChunk = 262144;
 
   // The KVPacket keys of this channel's requests and notices.
   static constexpr int32_t kKeyRepeat = 0;
   static constexpr int32_t kKeyBody = 1;
   static constexpr int32_t kKeyVerifyCode = 28;
   static constexpr int32_t kKeyHallInfo = 34;
+  static constexpr int32_t kKeyFileName = 4;     // the package's file (install) or name (uninstall)
+  static constexpr int32_t kKeyInstallType = 12;
+  static constexpr int32_t kKeyGameId = 13;
+  static constexpr int32_t kKeyFileLength = 20;
+  static constexpr int32_t kKeyText7 = 24;
+  static constexpr int32_t kKeyText = 29;        // the package name (request), the phone's text
+  static constexpr int32_t kKeyServerId = 30;
+  static constexpr int32_t kKeyVersion = 31;
+  static constexpr int32_t kKeyResult = 33;      // 0 failed
+  static constexpr int32_t kStatusFailed = 3;    // an install reply's or result's status
 
   explicit CWifi2Phone(AppContext* context, const WifiOptions& options = WifiOptions());
   ~CWifi2Phone() override;
@@ -96,6 +132,22 @@ class CWifi2Phone : public CChannel {
   void OnDisconnect(KVPacketPtr& packet);
   void OnConnectRequest(KVPacketPtr& packet);
   void OnHallInfoRequest(KVPacketPtr& packet);
+  void OnInstallReply(KVPacketPtr& packet);
+  void OnSendFileRequest(KVPacketPtr& packet);
+  void OnInstallResult(KVPacketPtr& packet);
+  void OnUninstallResult(KVPacketPtr& packet);
+  void OnInstallRequest(KVPacketPtr& packet);
+  void OnUninstallRequest(KVPacketPtr& packet);
+
+  void RunAutomaticInstall(KVPacketPtr& packet);
+  void OnFileSendTick(uint16_t timerId);
+  // Ends a send that did not get its file out: one failure notice, the timer stopped, the
+  // connection closed (unless it closed already) and the send removed.
+  void FailFileSend(uint32_t connId, bool closeConnection);
+  // The send's timer stopped and any frames held for its connection sent.
+  void FinishFileSend(WifiFileSend& send);
+  void PostResult(int32_t localGameId, int32_t result, const std::string* text);
+  uint64_t GameIdBase() const;
 
   // Whether a frame from the network may act: only the link's commands, 2050-2056 only from the
   // linked phone, 2049 only while a discovery runs.
@@ -119,5 +171,10 @@ class CWifi2Phone : public CChannel {
   std::unique_ptr<ConfFile> settings_;
   uint16_t tcpPort_ = kTcpPort;
   HWND mainWindow_ = nullptr;
+  std::string downloadDir_;
+  std::map<uint32_t, WifiFileSend> fileSends_;
+  uint16_t timerCounter_ = kFirstSendTimer;
+  int32_t currentGameId_ = -1;
+  std::map<std::string, int32_t> offeredFiles_;  // file name -> game id of its install request
   WifiNetwork* network_;
 };

@@ -72,8 +72,23 @@ class WifiRig {
     std::lock_guard<std::mutex> guard(mutex_);
     return hallInfos_;
   }
+  std::vector<WifiInstallResult> InstallResults() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return installResults_;
+  }
+  std::vector<WifiUninstallText> UninstallTexts() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return uninstallTexts_;
+  }
+  // The packets of every window command `command` the logic window got, in order.
+  std::vector<KVPacketPtr> Notices(uint32_t command) {
+    std::vector<KVPacketPtr> out;
+    for (const wintest::WindowCall& call : windows_.Commands(command)) out.push_back(call.packet);
+    return out;
+  }
 
   PhoneDataModel& Model() { return model_; }
+  AppContext& Context() { return *bus_.context; }
   wintest::RecordingWindows& Windows() { return windows_; }
   CCommMgr& Bus() { return *bus_.commMgr; }
 
@@ -92,12 +107,22 @@ class WifiRig {
       std::unique_ptr<WifiHallInfoRsp> record(reinterpret_cast<WifiHallInfoRsp*>(call.lParam));
       std::lock_guard<std::mutex> guard(mutex_);
       hallInfos_.push_back(*record);
+    } else if (call.message == WM_MAIN_PHONE_GAME_CHANGED && call.wParam != 0) {
+      std::unique_ptr<WifiInstallResult> record(reinterpret_cast<WifiInstallResult*>(call.wParam));
+      std::lock_guard<std::mutex> guard(mutex_);
+      installResults_.push_back(*record);
+    } else if (call.message == WM_UIDLG_WIFI_TEXT && call.wParam != 0) {
+      std::unique_ptr<WifiUninstallText> record(reinterpret_cast<WifiUninstallText*>(call.wParam));
+      std::lock_guard<std::mutex> guard(mutex_);
+      uninstallTexts_.push_back(*record);
     }
   }
 
   PhoneDataModel model_{std::string(".")};
   std::mutex mutex_;
   std::vector<WifiHallInfoRsp> hallInfos_;
+  std::vector<WifiInstallResult> installResults_;
+  std::vector<WifiUninstallText> uninstallTexts_;
   wintest::RecordingWindows windows_;
   bustest::ContextBus bus_;
   std::thread dispatcher_;

@@ -16,6 +16,18 @@ Control: one request a line on TCP --control-port of the first address; each ans
   keepalive on|off           keep-alives every 3 s to the linked PC
   send ADDRESS COMMAND [hallinfo|disconnect|empty]
                              one frame from ADDRESS to the PC's UDP 15830 with that body
+  install-reply N|none       answer install requests with status N (none: no answer)
+  installs                   "OK count=N last=NAME:GAMEID:LENGTH:TYPE:PKG:SERVER:VERSION:TEXT7"
+  fetch NAME LENGTH [twice] [reset-after N] [from ADDRESS]
+                             asks for a file on a new TCP connection to the PC's 16830 (the
+                             request sent twice on it when asked) and reads it in the background:
+                             up to LENGTH bytes, until the PC closes, or 4 s without bytes; with
+                             reset-after, a small receive buffer and a reset after N bytes
+  fetches                    "OK ID:BYTES:MD5:END;..." with END done, closed, idle or reset
+  result TEXT GAMEID RESULT STATUS
+                             an install result to the PC
+  acks                       "OK count=N last=TEXT:GAMEID" of the PC's install-result answers
+  uninstalls                 "OK count=N last=NAME:GAMEID"; each is answered with result 1
   reset                      forget the PC and the counts; code "1234", the first address, no keep-alives
   stats                      "OK discoveries=N code=C addresses=A,.. hallinfo=N linked=IP:PORT"
   quit
@@ -23,11 +35,13 @@ It ends by itself after --lifetime seconds or on quit.
 """
 
 import argparse
+import hashlib
 import os
 import select
 import socket
 import struct
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'yvo'))
@@ -35,7 +49,12 @@ import yvo_codec as yc  # noqa: E402
 
 PHONE_PORT = 19682
 PC_UDP_PORT = 15830
+PC_TCP_PORT = 16830
 CMD_CONNECT = 2049
+CMD_INSTALL = 2050
+CMD_SENDFILE = 2051
+CMD_INSTALL_RESULT = 2052
+CMD_UNINSTALL = 2053
 CMD_HALLINFO = 2054
 CMD_DISCONNECT = 2055
 CMD_KEEPALIVE = 2056
@@ -101,6 +120,12 @@ class Peer:
         self.discoveries = 0
         self.last_discovery = None
         self.hallinfo_requests = 0
+        self.install_reply = None
+        self.installs = []
+        self.acks = []
+        self.uninstalls = []
+        self.fetch_results = {}  # id -> (bytes, md5, end), written by the fetch threads
+        self.fetch_count = 0
 
     def send_from(self, address, to, data):
         self.udp[address].sendto(data, to)
@@ -120,6 +145,63 @@ class Peer:
             self.hallinfo_requests += 1
             self.linked = sender
             self.send_from(address, sender, frame(CMD_HALLINFO, hall_info(self.code)))
+        elif command == CMD_INSTALL:
+            req = yc.decode('WifiInstallRequest', body)
+            self.installs.append(req)
+            if self.install_reply is not None:
+                reply = {'text': b'install ' + req['fileName'], 'gameId': req['gameId'], 'status': self.install_reply}
+                self.send_from(address, sender, frame(CMD_INSTALL, yc.encode('WifiInstallReply', reply)))
+        elif command == CMD_INSTALL_RESULT:
+            self.acks.append(yc.decode('WifiGameRef', body))
+        elif command == CMD_UNINSTALL:
+            req = yc.decode('WifiGameRef', body)
+            self.uninstalls.append(req)
+            answer = {'pkgName': req['text'], 'result': 1, 'value2': 5}
+            self.send_from(address, sender, frame(CMD_UNINSTALL, yc.encode('WifiUninstallResult', answer)))
+
+    def fetch(self, fetch_id, name, length, twice, reset_after, source):
+        """One file request on a connection of its own; the outcome goes to fetch_results."""
+        digest = hashlib.md5()
+        got = 0
+        end = 'idle'
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            if reset_after is not None:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.bind((source, 0))
+            s.connect((self.linked[0], PC_TCP_PORT))
+            request = frame(CMD_SENDFILE, yc.encode('WifiSendFileRequest', {'fileName': name, 'value1': 0}))
+            s.sendall(request * (2 if twice else 1))
+            s.settimeout(4.0)
+            while got < length:
+                try:
+                    data = s.recv(min(65536, length - got) if reset_after is None else 4096)
+                except socket.timeout:
+                    break
+                except OSError:
+                    end = 'closed'
+                    break
+                if not data:
+                    end = 'closed'
+                    break
+                digest.update(data)
+                got += len(data)
+                if reset_after is not None and got >= reset_after:
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+                    end = 'reset'
+                    break
+            else:
+                end = 'done'
+                # Anything more than the file would show as a longer count.
+                s.settimeout(1.0)
+                try:
+                    extra = s.recv(65536)
+                    got += len(extra)
+                except (socket.timeout, OSError):
+                    pass
+        finally:
+            s.close()
+            self.fetch_results[fetch_id] = (got, digest.hexdigest(), end)
 
     def body_of(self, kind):
         if kind == 'hallinfo':
@@ -156,6 +238,45 @@ class Peer:
             linked = '%s:%d' % self.linked if self.linked else '-'
             return 'OK discoveries=%d code=%s addresses=%s hallinfo=%d linked=%s' % (
                 self.discoveries, code, addrs, self.hallinfo_requests, linked)
+        if op == 'install-reply' and len(words) == 2:
+            self.install_reply = None if words[1] == 'none' else int(words[1])
+            return 'OK'
+        if op == 'installs':
+            last = ''
+            if self.installs:
+                r = self.installs[-1]
+                last = '%s:%d:%d:%d:%s:%d:%d:%s' % (r['fileName'].decode(), r['gameId'], r['fileLength'],
+                                                   r['installType'], r['pkgName'].decode(), r['serverId'],
+                                                   r['version'], r['text7'].decode())
+            return 'OK count=%d last=%s' % (len(self.installs), last)
+        if op == 'fetch' and len(words) >= 3:
+            if not self.linked:
+                return 'ERR no PC known'
+            rest = words[3:]
+            twice = 'twice' in rest
+            reset_after = int(rest[rest.index('reset-after') + 1]) if 'reset-after' in rest else None
+            source = rest[rest.index('from') + 1] if 'from' in rest else self.answer_from
+            self.fetch_count += 1
+            fetch_id = self.fetch_count
+            threading.Thread(target=self.fetch, daemon=True,
+                             args=(fetch_id, words[1].encode(), int(words[2]), twice, reset_after, source)).start()
+            return 'OK %d' % fetch_id
+        if op == 'fetches':
+            return 'OK ' + ';'.join('%d:%d:%s:%s' % (i, r[0], r[1], r[2]) for i, r in sorted(self.fetch_results.items()))
+        if op == 'result' and len(words) == 5:
+            if not self.linked:
+                return 'ERR no PC known'
+            rec = {'text': words[1].encode(), 'gameId': int(words[2]), 'result': int(words[3]),
+                   'status': int(words[4]), 'pkgName': b'com.sim.new', 'gameName': b'New'}
+            self.send_from(self.answer_from, (self.linked[0], PC_UDP_PORT),
+                           frame(CMD_INSTALL_RESULT, yc.encode('WifiInstallResult', rec)))
+            return 'OK'
+        if op == 'acks':
+            last = '%s:%d' % (self.acks[-1]['text'].decode(), self.acks[-1]['gameId']) if self.acks else ''
+            return 'OK count=%d last=%s' % (len(self.acks), last)
+        if op == 'uninstalls':
+            last = '%s:%d' % (self.uninstalls[-1]['text'].decode(), self.uninstalls[-1]['gameId']) if self.uninstalls else ''
+            return 'OK count=%d last=%s' % (len(self.uninstalls), last)
         if op == 'reset':
             self.reset()
             return 'OK'
