@@ -57,18 +57,10 @@ class PeerControl {
     return answer;
   }
   // The stats answer as name=value pairs.
-  std::map<std::string, std::string> Stats() {
-    std::map<std::string, std::string> out;
-    std::istringstream words(Ask("stats"));
-    std::string word;
-    while (words >> word) {
-      const size_t eq = word.find('=');
-      if (eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
-    }
-    return out;
-  }
+  std::map<std::string, std::string> Stats() { return Pairs("stats"); }
   int Count(const std::string& name) { return std::atoi(Stats()[name].c_str()); }
-  // The answer of a counting request ("installs", "acks", "uninstalls") as name=value pairs.
+  // The answer of a counting request ("stats", "installs", "acks", "uninstalls") as name=value
+  // pairs.
   std::map<std::string, std::string> Pairs(const std::string& request) {
     std::map<std::string, std::string> out;
     std::istringstream words(Ask(request));
