@@ -32,6 +32,12 @@ bool MakeExePath(const wchar_t* name, wchar_t* out, size_t size);
 // AUX, NUL, COM1-COM9, LPT1-LPT9): a file of that name would open the device instead.
 bool IsDeviceName(const std::wstring& name);
 
+// A name (ANSI code page) that is safe to open as a plain file in a folder of ours: not empty, no
+// control character and none of \ / : * ? < > | ", not ending in a blank or a dot (Windows would
+// drop them, and ".." names the parent), not a device name; with `requireExtension`, a dot that
+// has text after it.
+bool IsPlainFileName(const std::string& name, bool requireExtension);
+
 // False when the path holds ':' or begins with '\'; a missing path counts as relative.
 bool IsRelativePath(const wchar_t* path);
 

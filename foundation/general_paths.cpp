@@ -94,6 +94,23 @@ bool IsDeviceName(const std::wstring& name) {
   return false;
 }
 
+bool IsPlainFileName(const std::string& name, bool requireExtension) {
+  if (name.empty()) return false;
+  wchar_t wide[MAX_PATH * 2];
+  const int n = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide, MAX_PATH * 2);
+  if (n <= 0) return false;
+  const std::wstring w(wide, n);
+  for (wchar_t c : w) {
+    if (c < 0x20 || wcschr(L"\\/:*?<>|\"", c)) return false;
+  }
+  if (requireExtension) {
+    const size_t dot = w.rfind(L'.');
+    if (dot == std::wstring::npos || dot + 1 >= w.size()) return false;
+  }
+  if (w.back() == L' ' || w.back() == L'.') return false;
+  return !IsDeviceName(w);
+}
+
 bool IsRelativePath(const wchar_t* path) {
   if (path == nullptr) return true;
   if (path[0] == L'\\') return false;

@@ -104,7 +104,7 @@ struct WebDownloadNotice {
 // The Wi-Fi phone's uninstall answer (WM_UIDLG_WIFI_TEXT).
 struct WifiUninstallText {
   std::string packageName;
-  int32_t failed = 0;
+  int32_t result = 0;  // 0 failed, as the phone sends it
   int32_t reserved = 0;
 };
 

@@ -296,6 +296,25 @@ TEST(ProgramFolder, DeviceNames) {
   }
 }
 
+TEST(ProgramFolder, PlainFileNames) {
+  const struct {
+    const char* name;
+    bool plain;         // without an extension required
+    bool withExtension;  // with one
+  } cases[] = {
+      {"game.apk", true, true},    {"game", true, false},       {"game.", false, false},
+      {"game.apk ", false, false}, {"..", false, false},        {".", false, false},
+      {"", false, false},          {"CON.apk", false, false},   {"lpt1", false, false},
+      {"a/b.apk", false, false},   {"a\\b.apk", false, false}, {"c:x.apk", false, false},
+      {"a*b.apk", false, false},   {"tab\t.apk", false, false}, {"console.apk", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsPlainFileName(c.name, false), c.plain);
+    EXPECT_EQ(IsPlainFileName(c.name, true), c.withExtension);
+  }
+}
+
 std::string AppDataA() {
   char buf[MAX_PATH] = {};
   EXPECT_TRUE(SHGetSpecialFolderPathA(nullptr, buf, CSIDL_APPDATA, TRUE));

@@ -11,6 +11,7 @@
 
 #include "protocol/hall_records.h"
 #include "protocol/phone_records.h"
+#include "protocol/wifi_records.h"
 #include "protocol/yvo.h"
 #include "protocol/yvo_fields.h"
 

@@ -324,20 +324,9 @@ bool Thread::Reopen() {
 }
 
 bool Thread::IsUsableFileName(const std::string& name) {
-  if (name.empty()) return false;
-  wchar_t wide[MAX_PATH * 2];
-  int n = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide,
-                              MAX_PATH * 2);
-  if (n <= 0) return false;
-  std::wstring w(wide, n);
-  for (wchar_t c : w)
-    if (c < 0x20 || wcschr(L"\\/:*?<>|\"", c)) return false;
-  size_t dot = w.rfind(L'.');
-  if (dot == std::wstring::npos || dot + 1 >= w.size()) return false;
   // A trailing blank would be dropped by Windows, so the final rename would miss; a device name
   // would open the device instead of a file.
-  if (w.back() == L' ' || w.back() == L'.') return false;
-  return !IsDeviceName(w);
+  return IsPlainFileName(name, true);
 }
 
 bool Thread::ProcessResponse(BlockCursor& cursor) {
