@@ -15,6 +15,7 @@
 #include "phone/adb_jobs.h"
 #include "phone/pc2phone.h"
 #include "phone/phone_sinks.h"
+#include "phone/wifi2phone.h"
 #include "protocol/server/pc2svr.h"
 #include "protocol/server_records.h"
 #include "transfer/tasks/auto_update.h"
@@ -51,7 +52,11 @@ ChannelFactoryTable DefaultChannelFactories() {
   table[kAdb2PhoneChannel] = [](AppContext* c, const ChannelKernelParams& p) -> CChannel* {
     return new CAdb2Phone(c, p.notifyWindow, p.mainWindow);
   };
-  // The Wi-Fi channel's slot stays empty until that channel is built.
+  table[kWifi2PhoneChannel] = [](AppContext* c, const ChannelKernelParams&) -> CChannel* {
+    WifiOptions options;
+    options.configDir = c->ConfigDir();
+    return new CWifi2Phone(c, options);
+  };
   table[kAdbJobsChannel] = [](AppContext* c, const ChannelKernelParams& p) -> CChannel* {
     return new CAdbJobs(c, p.notifyWindow);
   };
