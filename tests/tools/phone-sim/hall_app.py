@@ -197,12 +197,12 @@ class Link:
             if self.closed:
                 return
             self.closed = True
+        self.app.forget(self)    # before the peer can see the end
         try:
             self.conn.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
         self.conn.close()
-        self.app.forget(self)
 
 
 class HallApp:

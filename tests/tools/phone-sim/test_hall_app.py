@@ -13,6 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, '..', 'yvo'))
 import host_client  # noqa: E402
+from host_client import wait_until  # noqa: E402
 from hall_app import to_wire  # noqa: E402
 import yvo_codec as yvo  # noqa: E402
 from sim_control import HallAppSim, PhoneSim, pct  # noqa: E402
@@ -72,11 +73,15 @@ class HallAppDirect(unittest.TestCase):
             self.hall.req('reply-raw', str(t), '-')
             self.hall.req('answer', str(t), 'reply')
         self.hall.req('split', 'off')
+        # The links of the test before end as the hall app reads their close.
+        self.assertTrue(wait_until(lambda: self.hall.req('links') == ['0']))
         self.hall.req('log-clear')
 
     def link(self):
+        """A connection the hall app has taken in."""
         s = socket.create_connection(('127.0.0.1', self.hall.port), timeout=5)
         self.addCleanup(s.close)
+        self.assertTrue(wait_until(lambda: self.hall.req('links') == ['1']))
         return s
 
     def test_each_request_gets_its_reply_with_the_request_id(self):
@@ -133,7 +138,7 @@ class HallAppDirect(unittest.TestCase):
     def test_silent_and_late_answers(self):
         s = self.link()
         self.hall.req('answer', '8', 'silent')
-        self.hall.req('answer', '1', 'late:400')
+        self.hall.req('answer', '1', 'late:1000')
         s.sendall(request(8, 31) + request(1, 32) + request(4, 33))
         got = [read_frame(s)[0]['requestId'] for _ in range(2)]
         self.assertEqual(got, [33, 32])          # the late reply comes after the prompt one
