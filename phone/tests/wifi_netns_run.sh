@@ -38,7 +38,16 @@ peer_pid=
 
 cleanup() {
   [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null
-  [ -n "$wineserver_pid" ] && kill "$wineserver_pid" 2>/dev/null && wait "$wineserver_pid" 2>/dev/null
+  if [ -n "$wineserver_pid" ]; then
+    # The copy's server and every program of it (services, devices) end; a server that stays
+    # would keep its processes, and what they inherited, for good.
+    ip netns exec "$pc_ns" wineserver -k 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$wineserver_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$wineserver_pid" 2>/dev/null
+    for p in $(grep -l "WINEPREFIX=$work/prefix" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+      kill -9 "$p" 2>/dev/null
+    done
+  fi
   ip netns del "$pc_ns" 2>/dev/null
   ip netns del "$phone_ns" 2>/dev/null
   umount "$work/prefix" 2>/dev/null
