@@ -35,13 +35,7 @@ FrameLook LoginLook() {
   return look;
 }
 
-struct Place {
-  int id;
-  int x, y;
-  int width, height;  // 0: the template's size
-};
-
-const Place kPlaces[] = {
+const ControlPlace kPlaces[] = {
     {CLoginDlg::kTitle, 33, 6000, 0, 0},
     {CLoginDlg::kClose, 288, 1, 0, 0},
     {CLoginDlg::kAccountLabel, 18, 115, 0, 0},
@@ -171,10 +165,7 @@ void CLoginDlg::OnFrameReady() {
 }
 
 void CLoginDlg::PlaceControls() {
-  for (const Place& p : kPlaces) {
-    UINT flags = SWP_NOZORDER | SWP_NOACTIVATE | (p.width == 0 ? SWP_NOSIZE : 0);
-    SetWindowPos(Item(p.id), nullptr, p.x, p.y, p.width, p.height, flags);
-  }
+  app::PlaceControls(hwnd(), kPlaces);
   // The box's own field is 26 pixels high; its drop-down list hangs below it.
   HWND box = Item(kAccountBox);
   SendMessageW(box, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), 20);

@@ -29,19 +29,22 @@ struct FrameLook {
   bool dotShadow = false;    // the shadow shows the number dot instead
 };
 
-// A control's pixel position in a dialog's client area (its size stays).
+// A control's pixel position in a dialog's client area, and its size (0: the template's).
 struct ControlPlace {
   int id;
   int x;
   int y;
+  int width = 0;
+  int height = 0;
 };
 
 // Moves each control of the dialog to its place.
 template <size_t N>
 void PlaceControls(HWND dialog, const ControlPlace (&places)[N]) {
   for (const ControlPlace& p : places) {
-    SetWindowPos(GetDlgItem(dialog, p.id), nullptr, p.x, p.y, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const UINT keepSize = p.width == 0 ? SWP_NOSIZE : 0;
+    SetWindowPos(GetDlgItem(dialog, p.id), nullptr, p.x, p.y, p.width, p.height,
+                 keepSize | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 }
 
