@@ -7,6 +7,7 @@
 #include <ole2.h>
 
 #include <string>
+#include <utility>
 
 #include "comobject/registrar.h"
 #include "foundation/unhandled.h"
@@ -39,9 +40,7 @@ HRESULT UpdateMgrDlClickRegistry(ScriptAction action);
 // Runs a COM method's body; nothing it throws leaves the method, which answers failure then.
 template <class Result, class Work>
 Result Guarded(const char* where, Result failure, Work&& work) noexcept {
-  Result result = failure;
-  if (!mimsa::CallGuarded(where, [&] { result = work(); })) return failure;
-  return result;
+  return mimsa::GuardedResult(where, failure, std::forward<Work>(work));
 }
 
 }  // namespace pindle

@@ -26,4 +26,13 @@ bool CallGuarded(const char* where, F&& f) noexcept {
   }
 }
 
+// Runs f and answers what it returns; failure when something was caught (a COM method's
+// HRESULT, a DLL entry's result code).
+template <class Result, class F>
+Result GuardedResult(const char* where, Result failure, F&& f) noexcept {
+  Result result = failure;
+  if (!CallGuarded(where, [&] { result = f(); })) return failure;
+  return result;
+}
+
 }  // namespace mimsa
