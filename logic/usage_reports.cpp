@@ -121,17 +121,18 @@ void UsageReports::SendUsbConnectReport() {
 }
 
 void UsageReports::SendTimingReport() {
-  if (connectionStamp_ == 0 || deviceConnectedStamp_ == 0) return;
+  const int64_t connected = source_.ConnectionTime();
+  const int64_t deviceConnected = source_.DeviceConnectedTime();
+  if (connected == 0 || deviceConnected == 0) return;
   TimingReport report;
   {
     mimsa::lock::scoped_lock<> guard(driverReportLock_);
     report.flags[0] = lastUsable_ == 1;
     report.flags[1] = lastLParamValue_ == 1;
   }
-  report.duration1 = static_cast<int32_t>(deviceConnectedStamp_ - connectionStamp_);
-  report.duration2 = static_cast<int32_t>(clock_() - connectionStamp_);
-  connectionStamp_ = 0;
-  deviceConnectedStamp_ = 0;
+  report.duration1 = static_cast<int32_t>(deviceConnected - connected);
+  report.duration2 = static_cast<int32_t>(clock_() - connected);
+  source_.ClearTimeStamps();
   Send(report.ToReportItem());
 }
 
@@ -222,7 +223,3 @@ void UsageReports::ReportUIAction(int32_t code) {
   report.value = code;
   Send(report.ToReportItem());
 }
-
-void UsageReports::MarkConnected() { connectionStamp_ = clock_(); }
-
-void UsageReports::MarkDeviceConnected() { deviceConnectedStamp_ = clock_(); }

@@ -38,6 +38,11 @@ class UsageReportSource {
   virtual AppContext* Context() = 0;
   // Asks adb for its devices on the driver route and waits for the answer.
   virtual bool QueryAdbDevicesAndWait() = 0;
+  // The time stamps of the timing report (64-bit seconds, 0 while unset): the USB phone's
+  // connection and the arrival of its device information; cleared after each timing report.
+  virtual int64_t ConnectionTime() = 0;
+  virtual int64_t DeviceConnectedTime() = 0;
+  virtual void ClearTimeStamps() = 0;
 };
 
 class UsageReports {
@@ -87,14 +92,6 @@ class UsageReports {
   // Type 10.
   void ReportUIAction(int32_t code);
 
-  // ---- the time stamps of the timing report (UI thread) ----
-  // The USB phone was connected (now).
-  void MarkConnected();
-  // The phone's device information arrived (now).
-  void MarkDeviceConnected();
-  int64_t ConnectionStamp() const { return connectionStamp_; }
-  int64_t DeviceConnectedStamp() const { return deviceConnectedStamp_; }
-
   // The id pairs of the device reports: the device whose adb interface was found when the flow
   // knows one, else every detected USB device.
   UsbIdPairList DeviceReportPairs() const;
@@ -109,8 +106,6 @@ class UsageReports {
   Clock clock_;
 
   // UI thread only.
-  int64_t connectionStamp_ = 0;
-  int64_t deviceConnectedStamp_ = 0;
   std::optional<DownloadResultReport> lastDriverDownload_;
 
   // Written by the USB/driver thread, read by the timing report on the UI thread.

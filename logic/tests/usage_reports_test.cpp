@@ -46,6 +46,11 @@ struct FakeWindow : UsageReportSource {
     ++adbQueries;
     return adbAnswer;
   }
+  int64_t connectionTime = 0;
+  int64_t deviceConnectedTime = 0;
+  int64_t ConnectionTime() override { return connectionTime; }
+  int64_t DeviceConnectedTime() override { return deviceConnectedTime; }
+  void ClearTimeStamps() override { connectionTime = deviceConnectedTime = 0; }
 };
 
 struct WindowPost {
@@ -357,11 +362,10 @@ TEST_F(UsageReportsTest, TimingReportWaitsForBothStampsAndClearsThem) {
   reports.SendTimingReport();
   EXPECT_TRUE(posted.empty()) << "no stamp";
 
-  now = 1000;
-  reports.MarkConnected();
+  window.connectionTime = 1000;
   reports.SendTimingReport();
   EXPECT_TRUE(posted.empty()) << "only the connection stamp";
-  EXPECT_EQ(reports.ConnectionStamp(), 1000);
+  EXPECT_EQ(window.connectionTime, 1000);
 
   // A USB check that found the phone not usable (lParam 1), then one that found it usable: both
   // remembered values are 1.
@@ -369,22 +373,20 @@ TEST_F(UsageReportsTest, TimingReportWaitsForBothStampsAndClearsThem) {
   reports.ReportUsbCheck({}, 0, 0, 1, "", false);
   posted.clear();
 
-  now = 1004;
-  reports.MarkDeviceConnected();
+  window.deviceConnectedTime = 1004;
   now = 1010;
   reports.SendTimingReport();
   ASSERT_EQ(Sent().size(), 1u);
   EXPECT_EQ(Sent()[0].text, "1;1;0;0;4;10");
   EXPECT_EQ(Sent()[0].type, 12);
-  EXPECT_EQ(reports.ConnectionStamp(), 0);
-  EXPECT_EQ(reports.DeviceConnectedStamp(), 0);
+  EXPECT_EQ(window.connectionTime, 0);
+  EXPECT_EQ(window.deviceConnectedTime, 0);
 
   posted.clear();
   reports.SendTimingReport();
   EXPECT_TRUE(posted.empty()) << "stamps cleared";
 
-  now = 2000;
-  reports.MarkDeviceConnected();
+  window.deviceConnectedTime = 2000;
   reports.SendTimingReport();
   EXPECT_TRUE(posted.empty()) << "only the device-connected stamp";
 }
@@ -406,8 +408,7 @@ TEST_F(UsageReportsTest, TimingFlagsFollowTheLastDriverReport) {
     SCOPED_TRACE(c.name);
     reports.ReportUsbCheck({}, 0, c.lParamValue, c.usable, "", false);
     posted.clear();
-    reports.MarkConnected();
-    reports.MarkDeviceConnected();
+    window.connectionTime = window.deviceConnectedTime = now;
     reports.SendTimingReport();
     ASSERT_EQ(Sent().size(), 1u);
     EXPECT_EQ(Sent()[0].text, c.flags + "0;0;0;0");
