@@ -17,7 +17,7 @@ class Timer : public ITimerThread {
 
  protected:
   // Calls the tick each time more than the interval has passed since the last one, until told
-  // to stop; it checks the stop flag every millisecond.
+  // to stop; between ticks it waits for the due time or the stop, whichever comes first.
   void Run() override;
 
  private:

@@ -17,6 +17,7 @@ struct TimerThreadState {
   std::atomic<LONG> stop;
   std::atomic<LONG> refs;
   bool orphaned;  // the object was destroyed on this thread, inside Run
+  HANDLE stopEvent;  // manual reset; set together with stop
 };
 
 namespace {
@@ -24,7 +25,10 @@ namespace {
 thread_local TimerThreadState* t_state = nullptr;
 
 void Release(TimerThreadState* state) {
-  if (state->refs.fetch_sub(1) == 1) delete state;
+  if (state->refs.fetch_sub(1) == 1) {
+    if (state->stopEvent != nullptr) CloseHandle(state->stopEvent);
+    delete state;
+  }
 }
 
 // Waits for a thread to end while serving messages sent to the calling thread: the thread may
@@ -79,11 +83,17 @@ HANDLE ITimerThread::Start() {
     LeaveCriticalSection(&lock_);
     return running;
   }
-  RunState* state = new RunState{this, nullptr, 0, 0, 2, false};
+  HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (stopEvent == nullptr) {
+    LeaveCriticalSection(&lock_);
+    return nullptr;
+  }
+  RunState* state = new RunState{this, nullptr, 0, 0, 2, false, stopEvent};
   unsigned id = 0;
   uintptr_t h = _beginthreadex(nullptr, 0, &ITimerThread::ThreadMain, state, CREATE_SUSPENDED, &id);
   if (h == 0) {
     LeaveCriticalSection(&lock_);
+    CloseHandle(stopEvent);
     delete state;
     return nullptr;
   }
@@ -106,6 +116,7 @@ int ITimerThread::Stop() {
     return -1;
   }
   state->stop.store(1);
+  SetEvent(state->stopEvent);
   current_ = nullptr;
   LeaveCriticalSection(&lock_);
   return 1;
@@ -117,6 +128,13 @@ bool ITimerThread::IsStopped() const {
   bool stopped = stopFlag_;
   LeaveCriticalSection(&lock_);
   return stopped;
+}
+
+bool ITimerThread::WaitForStop(DWORD ms) const {
+  // Elsewhere there is no thread's own stop to wait for: the flag as it is.
+  if (t_state == nullptr || t_state->owner != this) return IsStopped();
+  if (t_state->stop != 0) return true;
+  return WaitForSingleObject(t_state->stopEvent, ms) == WAIT_OBJECT_0;
 }
 
 void ITimerThread::Join() {

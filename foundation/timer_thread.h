@@ -34,6 +34,11 @@ class ITimerThread {
   virtual void Run() = 0;
   // Stops and waits until no thread of this object is left, except the calling thread itself.
   void Join();
+  // On a thread of this object: waits up to `ms` milliseconds (INFINITE: without limit) and
+  // answers true as soon as that thread is told to stop, false when the time ran out first. So a
+  // Run that sleeps until its next due time still leaves at once on Stop. Elsewhere: the stop
+  // flag, at once.
+  bool WaitForStop(DWORD ms) const;
 
  private:
   using RunState = TimerThreadState;
