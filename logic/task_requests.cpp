@@ -64,7 +64,7 @@ bool HandleProtocolUrl(TaskRequestTarget& target, const std::string& text) {
 void AddWebTask(TaskRequestTarget& target, const std::string& descriptor) {
   DlFileInfo record = ParseDownloadUrl(descriptor, nullptr, true);
   record.kind = kDlKindGame;
-  record.text2 = descriptor;
+  record.url = descriptor;
   if (record.packageName.empty()) record.packageName = record.gameName;
   record.sourceTag = kSchemeLinkSource;
   target.AddTask(record, true);

@@ -41,8 +41,8 @@ bool DecodeSchemeLink(const std::string& link, SchemeLink& out);
 bool HandleProtocolUrl(TaskRequestTarget& target, const std::string& text);
 
 // The scheme-link task: the descriptor parsed with its game name decoded, kind game, the whole
-// descriptor as its text, the game name standing in for a missing package name, source
-// "commWeb"; listed.
+// descriptor as its address (a web task downloads it), the game name standing in for a missing
+// package name, source "commWeb"; listed.
 void AddWebTask(TaskRequestTarget& target, const std::string& descriptor);
 
 // The scheme-link download (769, a download record of kind 6). The descriptor's MD5, when it is

@@ -76,7 +76,7 @@ TEST(SchemeLinkRequest, ALinkAddsAWebTaskAndPostsItsDownload) {
     const DlFileInfo& task = target.tasks[0];
     EXPECT_TRUE(target.listed[0]);
     EXPECT_EQ(task.kind, kDlKindGame);
-    EXPECT_EQ(task.text2, c.descriptor);
+    EXPECT_EQ(task.url, c.descriptor);
     EXPECT_EQ(task.sourceTag, "commWeb");
     ASSERT_EQ(target.posts.size(), 1u);
     const Posted& post = target.posts[0];
