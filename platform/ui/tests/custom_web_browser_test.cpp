@@ -33,32 +33,6 @@ int CountChildren(HWND parent) {
   return count;
 }
 
-// An IDispatch that only counts, standing for a page's external object.
-class CountedDispatch : public IDispatch {
- public:
-  LONG refs = 1;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) {
-      *out = this;
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    return E_NOTIMPL;
-  }
-};
-
 IDispatch* ExternalOfSite(const ui::CCustomWebBrowser& browser) {
   IOleClientSite* site = browser.host().clientSite();
   if (site == nullptr) return nullptr;
@@ -75,7 +49,8 @@ IDispatch* ExternalOfSite(const ui::CCustomWebBrowser& browser) {
 TEST(CustomWebBrowser, HostsTheSystemControlOnceAndGivesPagesOurExternalObject) {
   HWND parent = MakeParent();
   ASSERT_NE(parent, nullptr);
-  CountedDispatch external;
+  // Any dispatch stands for the page's external object; a fake page counts its references.
+  ui::testing::FakePage external({});
   {
     ui::CCustomWebBrowser browser;
     EXPECT_EQ(browser.Navigate(L"about:blank"), ui::CCustomWebBrowser::kNoControl);
@@ -92,7 +67,7 @@ TEST(CustomWebBrowser, HostsTheSystemControlOnceAndGivesPagesOurExternalObject) 
 
     browser.SetExternalDispatch(&external);
     IDispatch* answered = ExternalOfSite(browser);
-    EXPECT_EQ(answered, &external);
+    EXPECT_EQ(answered, static_cast<IDispatch*>(&external));
     if (answered != nullptr) answered->Release();
 
     // The blank start page has no script window here: the call answers false and does nothing.
@@ -103,7 +78,7 @@ TEST(CustomWebBrowser, HostsTheSystemControlOnceAndGivesPagesOurExternalObject) 
     EXPECT_FALSE(browser.CallJSFunction4(L"OnZrMorvaneCmd", L"a", L"b", L"c", L"d"));
   }
   // The browser let go of the external object with its host.
-  EXPECT_EQ(external.refs, 1);
+  EXPECT_EQ(external.refs(), 0);
   DestroyWindow(parent);
 }
 

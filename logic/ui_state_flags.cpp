@@ -1,0 +1,20 @@
+#include "logic/ui_state_flags.h"
+
+void UIStateFlags::Clear() {
+  usbConnected = 0;
+  deviceReady = 0;
+  driverFailed = 0;
+  gameListShown = 0;
+  connectTimedOut = 0;
+  appInitPending = 0;
+}
+
+UIStateFlags& GetUIStateFlags() {
+  static UIStateFlags flags;
+  return flags;
+}
+
+std::atomic<uint8_t>& UsbPhonePresent() {
+  static std::atomic<uint8_t> present{0};
+  return present;
+}

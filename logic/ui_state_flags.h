@@ -1,0 +1,25 @@
+// The process-wide show-state flags of the phone connection, which the logic window, the main
+// window and the page bridge read and write. Mostly the UI thread touches them, but the logic
+// window's USB handling and the USB/driver thread's notices race with it, so each flag is atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct UIStateFlags {
+  std::atomic<int32_t> usbConnected{0};    // a USB (or Wi-Fi) phone is usable
+  std::atomic<int32_t> deviceReady{0};     // the phone's device information has been shown
+  std::atomic<int32_t> driverFailed{0};    // the driver installation failed
+  std::atomic<int32_t> gameListShown{0};   // the phone's game list went to the phone page
+  std::atomic<int32_t> connectTimedOut{0}; // the main window's connect timer ran out
+  std::atomic<int32_t> appInitPending{0};  // the store page still has to get its app list
+
+  // All six back to 0 (tests).
+  void Clear();
+};
+
+UIStateFlags& GetUIStateFlags();
+
+// 1 while the USB/driver thread sees a phone on USB; carried as the trailing byte of download
+// requests. Written by that thread, read by the UI thread.
+std::atomic<uint8_t>& UsbPhonePresent();
