@@ -2,6 +2,7 @@
 // IDispatch exactly as a script engine makes them, and page functions come out at pages of the
 // test's own (ui::testing::FakePage) behind real browser objects.
 #include <gtest/gtest.h>
+#include <mshtmhst.h>
 
 #include <string>
 #include <vector>
@@ -723,6 +724,47 @@ TEST_F(BridgeFixture, FinalizeUnbindsEveryPage) {
   SendCmd(store, L"StartTask", L"name", L"1");
   EXPECT_TRUE(tasks.calls.empty());
   EXPECT_TRUE(phonePage.calls().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageBridgeWithTheSystemControl, TheHostsClientSiteAnswersTheChannelAndTheBlankPageNothing) {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"PmPageBridgeTestParent";
+  RegisterClassW(&wc);
+  HWND parent = CreateWindowExW(0, wc.lpszClassName, L"pages", WS_OVERLAPPEDWINDOW, 0, 0, 400,
+                                300, nullptr, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(parent, nullptr);
+  {
+    RecordingTasks tasks;
+    CMorvaneMainLogic bridge(tasks);
+    ui::CCustomWebBrowser phone;
+    ASSERT_TRUE(phone.Create(parent, 1, 64, 300, 200));
+    ASSERT_TRUE(phone.Create(parent, 1, 64, 300, 200));
+    bridge.Initialize(parent, nullptr, &phone, nullptr, nullptr);
+
+    IDocHostUIHandler* handler = nullptr;
+    ASSERT_NE(phone.host().clientSite(), nullptr);
+    ASSERT_EQ(phone.host().clientSite()->QueryInterface(IID_IDocHostUIHandler,
+                                                        reinterpret_cast<void**>(&handler)),
+              S_OK);
+    IDispatch* external = nullptr;
+    EXPECT_EQ(handler->GetExternal(&external), S_OK);
+    EXPECT_EQ(external, static_cast<IDispatch*>(bridge.channel(CMorvaneMainLogic::kPhonePage)));
+    if (external != nullptr) external->Release();
+    handler->Release();
+
+    // The control shows "about:blank", which is no page of the platform and has no functions.
+    EXPECT_FALSE(bridge.SendPageCmd(CMorvaneMainLogic::kSelectPhonePage, L"list.clear", L"", L"",
+                                    L""));
+    EXPECT_FALSE(phone.CallJSFunction1(L"OnAppInit", L""));
+    bridge.Finalize();
+  }
+  DestroyWindow(parent);
 }
 
 }  // namespace
