@@ -9,6 +9,7 @@
 
 #include "foundation/deployment_settings.h"
 #include "logic/morvane_main_logic.h"
+#include "logic/tests/recording_app_tasks.h"
 #include "logic/ui_state_flags.h"
 #include "platform/ui/custom_web_browser.h"
 
@@ -138,45 +139,17 @@ const wchar_t kPageScript[] =
     L"function OnQueryAppStatus(a, b, c) { record('OnQueryAppStatus', arguments); }"
     L"function tryCall(f) { try { f(); log.push('ok'); } catch (e) { log.push('threw'); } }";
 
-struct Tasks : AppTaskOperations {
-  std::vector<std::string> calls;
-  bool Initialize(HWND, CDownloadCenter*, CApkInfoHelper*) override { return true; }
-  void SetEventSink(IAppTaskManagerEvent*) override {}
-  void SetUIDlg(CPelmarUIDlg*) override {}
-  void Finalize() override {}
-  void StartDownload(int id, const std::wstring& name, bool, const std::string& source) override {
-    calls.push_back("StartDownload " + std::to_string(id) + " " +
-                    std::string(name.begin(), name.end()) + " " + source);
-  }
-  void PauseTask(int id) override { calls.push_back("PauseTask " + std::to_string(id)); }
-  void ResumeTask(int) override {}
-  void CancelTask(int) override {}
-  void ReInstall(int) override {}
-  void UninstallApp(int id, bool) override { calls.push_back("UninstallApp " + std::to_string(id)); }
-  void CancelCurrentUninstall() override {}
-  void GetTaskStatusTexts(std::wstring& ids, std::wstring& states, std::wstring& percents) override {
-    ids = L"1|";
-    states = L"8|";
-    percents = L"100|";
-  }
-  std::wstring BuildInstalledAppStatus() override { return L"3,0|"; }
-  std::wstring BuildAppInitList() override { return L"3,1|"; }
-  void RetryDriverDownload() override {}
-  void RetryDriverInstall() override {}
-  void SelectDevice(int) override {}
-  void AbortPendingInstall() override {}
-  void HideDialogs() override {}
-  void RestoreDialogs() override {}
-};
-
 TEST(ScriptPage, RealScriptCallsTheBridgeAndItsPageFunctionsRunAsScript) {
   CoInitialize(nullptr);
   SetDeploymentSettings(DeploymentSettings());
   GetUIStateFlags().Clear();
-  Tasks tasks;
+  bridge_test::RecordingTasks tasks;
+  tasks.installed = L"3,0|";
+  tasks.appInit = L"3,1|";
   CMorvaneMainLogic bridge(tasks);
   ui::CCustomWebBrowser phone, store;
   bridge.Initialize(nullptr, nullptr, &phone, &store, nullptr);
+  tasks.calls.clear();
   {
     ScriptPage phonePage(bridge.channel(CMorvaneMainLogic::kPhonePage),
                          L"http://mobile.pelmar.com/appdir/mobile/app_v61/phone.shtml");
@@ -198,9 +171,10 @@ TEST(ScriptPage, RealScriptCallsTheBridgeAndItsPageFunctionsRunAsScript) {
         L"external.ZrMorvaneSendCmd('MutilUninstallTask', '12|34|', 0);"
         L"tryCall(function () { external.zrmorvanesendcmd('GoGameStore'); });"));
     EXPECT_EQ(tasks.calls,
-              (std::vector<std::string>{"StartDownload 123 name appWeb",
-                                        "StartDownload 123 name appWeb", "PauseTask 7",
-                                        "PauseTask 0", "UninstallApp 12", "UninstallApp 34"}));
+              (std::vector<std::string>{"StartDownload 123 name new appWeb",
+                                        "StartDownload 123 name new appWeb", "PauseTask 7",
+                                        "PauseTask 0", "UninstallApp 12 at once",
+                                        "UninstallApp 34 at once"}));
     EXPECT_EQ(storePage.Log(), L"threw");  // a name in other letter case is unknown
 
     // The status query: the page functions run, and the first calls back in meanwhile.
@@ -208,7 +182,7 @@ TEST(ScriptPage, RealScriptCallsTheBridgeAndItsPageFunctionsRunAsScript) {
     ASSERT_TRUE(phonePage.Run(L"external.ZrMorvaneQueryStatus(1); external.ZrMorvaneQueryStatus();"));
     EXPECT_EQ(phonePage.Log(),
               L"OnQueryInstalledApp(1,3,0|);OnZrMorvaneCmd(list.update,7,0,);"
-              L"OnQueryAppStatus(1|,8|,100|)");
+              L"OnQueryAppStatus(1|2|,1|8|,40|100|)");
 
     storePage.ClearLog();
     bridge.SendAppInit();
