@@ -71,5 +71,11 @@ fi
 cd "$build"
 # A case that fails runs once more before the run counts it as failed: under a busy machine a few
 # window programs have been seen not to end after their case passed, and a few waits on other
-# threads to miss (the README's list of what is not tested here names them).
-ctest --output-on-failure --repeat until-pass:2 "$@"
+# threads to miss (the README's list of what is not tested here names them). A run that asks for
+# its own repeats (--repeat until-fail:N to hunt a flaky test) gets those instead: CTest takes
+# only one.
+repeat=(--repeat until-pass:2)
+for arg in "$@"; do
+  case "$arg" in --repeat|--repeat=*|--repeat-until-fail) repeat=() ;; esac
+done
+ctest --output-on-failure "${repeat[@]}" "$@"
