@@ -50,8 +50,10 @@ start_xvfb() {
 }
 
 xvfb_pid=
+desktop_pid=
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
+  [ -n "$desktop_pid" ] && kill "$desktop_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
 }
 trap cleanup EXIT
@@ -62,10 +64,21 @@ start_xvfb
 wineserver -p >/dev/null 2>&1 </dev/null &
 sleep 0.2
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
-# The desktop process comes up now, holding /dev/null: started by the first window test it would
-# keep that test's output pipe open, and CTest would wait for the pipe's end until its time limit.
+# The desktop process comes up now, holding /dev/null, and stays for the run: started by a window
+# test it would keep that test's output pipe open, and CTest would wait for the pipe's end until
+# its time limit. Wine ends the desktop once no program is attached to it, so the program that
+# brings it up stays attached until the end below stops the prefix's programs.
 if [ -f "$build/tests/tools/desktop-start/start_desktop.exe" ]; then
-  wine "$build/tests/tools/desktop-start/start_desktop.exe" >/dev/null 2>&1 </dev/null || true
+  desktop_ready="$WINEPREFIX/.pm-desktop-ready"
+  rm -f "$desktop_ready"
+  wine "$build/tests/tools/desktop-start/start_desktop.exe" "Z:$desktop_ready" >/dev/null 2>&1 </dev/null &
+  desktop_pid=$!
+  for _ in $(seq 300); do
+    [ -e "$desktop_ready" ] && break
+    kill -0 "$desktop_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -e "$desktop_ready" ] || echo "tests: the desktop process did not come up" >&2
 fi
 
 cd "$build"

@@ -41,6 +41,15 @@ class LauncherProgram : public ::testing::Test {
       if (WaitForSingleObject(process, kBoundMs) != WAIT_OBJECT_0) TerminateProcess(process, 9);
       CloseHandle(process);
     }
+    // The stand-ins look for the end file every 50 ms and the folder goes with this fixture: one
+    // that missed the file would run on for two minutes, holding this program's output streams,
+    // which Wine hands to every program started from here.
+    for (const auto& ui : Started()) {
+      HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, ui.first);
+      if (!process) continue;
+      if (WaitForSingleObject(process, kBoundMs) != WAIT_OBJECT_0) TerminateProcess(process, 9);
+      CloseHandle(process);
+    }
   }
 
   HANDLE StartLauncher(const std::string& arguments) {
