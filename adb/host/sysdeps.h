@@ -55,7 +55,7 @@ DWORD find_port_owner_pid(int port);
 typedef int (*TcpTableReader)(DWORD** table, int* row_words);
 // Replaces the table read (null restores the system's); tests use it to name a holder.
 void set_tcp_table_reader(TcpTableReader reader);
-// The system's table read through iphlpapi.dll.
+// The system's table read through iphlpapi.dll; on -1 GetLastError() holds the read's last error.
 int read_system_tcp_table(DWORD** table, int* row_words);
 
 // ---- socket pairs ----

@@ -277,6 +277,7 @@ int read_system_tcp_table(DWORD** table, int* row_words) {
     return -1;
   }
   int result = -1;
+  DWORD last_error = ERROR_NOT_FOUND;
   void* block = nullptr;
   AllocateExTable allocate_ex = reinterpret_cast<AllocateExTable>(
       reinterpret_cast<void*>(GetProcAddress(iphlpapi, "AllocateAndGetTcpExTableFromStack")));
@@ -284,9 +285,13 @@ int read_system_tcp_table(DWORD** table, int* row_words) {
     // The table can change size while it is read (many sockets open and close): try again.
     for (int attempt = 0; attempt < 3 && result != 0; attempt++) {
       block = nullptr;
-      if (allocate_ex(&block, TRUE, GetProcessHeap(), 0, AF_INET) == NO_ERROR && block) {
+      const DWORD error = allocate_ex(&block, TRUE, GetProcessHeap(), 0, AF_INET);
+      if (error == NO_ERROR && block) {
         *row_words = 6;
         result = 0;
+      } else {
+        adb_log_trace("AllocateAndGetTcpExTableFromStack failed with: %u", (unsigned)error);
+        last_error = error;
       }
     }
   } else {
@@ -298,6 +303,7 @@ int read_system_tcp_table(DWORD** table, int* row_words) {
       DWORD error = internal2(&block, GetProcessHeap(), 1);
       if (error != NO_ERROR || !block) {
         adb_log_trace("InternalGetTcpTable2 failed with: %u", (unsigned)error);
+        last_error = error;
       } else {
         *row_words = 7;
         result = 0;
@@ -306,6 +312,7 @@ int read_system_tcp_table(DWORD** table, int* row_words) {
   }
   FreeLibrary(iphlpapi);
   if (result == 0) *table = static_cast<DWORD*>(block);
+  else SetLastError(last_error);
   return result;
 }
 

@@ -14,7 +14,9 @@ TEST(PortOwner, TheSystemTableCanBeRead) {
   int server = loopback_listen(0, SOCK_STREAM);
   DWORD* table = nullptr;
   int words = 0;
-  ASSERT_EQ(0, read_system_tcp_table(&table, &words));
+  const int read = read_system_tcp_table(&table, &words);
+  const DWORD error = GetLastError();
+  ASSERT_EQ(0, read) << "the read's last error: " << error;
   EXPECT_GE(words, 6);
   bool seen = false;
   for (DWORD i = 0; i < table[0]; i++) {
