@@ -77,9 +77,13 @@ bool IsPlatformPage(const std::wstring& url) {
 std::string PageOriginText(const std::wstring& url) {
   std::string scheme;
   std::wstring authority;
-  std::wstring shown = SplitOrigin(url, scheme, authority)
-                           ? url.substr(0, url.find(L':') + 3) + authority
-                           : url;
+  std::wstring shown = url;
+  if (SplitOrigin(url, scheme, authority)) {
+    // User information may hold a password: it is not written out.
+    const size_t at = authority.rfind(L'@');
+    if (at != std::wstring::npos) authority = L"***" + authority.substr(at);
+    shown = url.substr(0, url.find(L':') + 3) + authority;
+  }
   std::string out;
   for (wchar_t c : shown) {
     if (out.size() >= kMaxOriginText) break;

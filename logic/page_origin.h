@@ -12,5 +12,5 @@
 bool IsPlatformPage(const std::wstring& url);
 
 // The origin of an address for a debug line: its scheme and host part, or the first characters
-// of an address without one. Never the path or the query.
+// of an address without one. Never the path, the query or user information.
 std::string PageOriginText(const std::wstring& url);

@@ -246,7 +246,7 @@ TEST(PageOrigin, OnlyTheConfiguredPageServerIsThePlatform) {
   }
   SetDeploymentSettings(DeploymentSettings());
   EXPECT_EQ(PageOriginText(L"http://user:secret@evil.example/path?q=1"),
-            "http://user:secret@evil.example");
+            "http://***@evil.example");
   EXPECT_EQ(PageOriginText(L"about:blank"), "about:blank");
 }
 
