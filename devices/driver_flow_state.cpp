@@ -1,5 +1,7 @@
 #include "devices/driver_flow_state.h"
 
+#include "foundation/window_messages.h"
+
 #include <mutex>
 
 namespace {
@@ -42,7 +44,10 @@ void ArmDriverTimer(UINT intervalMs) {
   DriverFlowState& state = GetDriverFlowState();
   HWND window = state.timerWindow.load();
   if (window == nullptr) return;
-  state.timerId = static_cast<intptr_t>(SetTimer(window, kDriverTimerId, intervalMs, nullptr));
+  // SetTimer belongs to the window's thread, and the flow runs on the USB/driver thread.
+  if (PostMessageW(window, WM_UIDLG_ARM_TIMER, kDriverTimerId, static_cast<LPARAM>(intervalMs))) {
+    state.timerId = static_cast<intptr_t>(kDriverTimerId);
+  }
 }
 
 mimsa::lock::critical_section& DeviceListLock() {

@@ -24,6 +24,10 @@ enum LogicWindowMessage : UINT {
   WM_UIDLG_PAGE_SHOWN = 3888,
   // wParam a heap WifiUninstallText: the Wi-Fi phone's answer to an uninstall request.
   WM_UIDLG_WIFI_TEXT = 3900,
+  // Timers of the logic window asked for by other threads (SetTimer belongs to the window's
+  // thread): wParam the timer id; lParam the interval in milliseconds for an arm.
+  WM_UIDLG_ARM_TIMER = WM_APP + 0x120,
+  WM_UIDLG_KILL_TIMER = WM_APP + 0x121,
 };
 // Window commands that travel as messages of their own, parameters as their senders give them:
 // CMD_DEVICE_DISCONNECT .. CMD_ON_USB_CONNECT (3865-3873; 3872 CMD_DRIVER_ADB_RESULT carries a

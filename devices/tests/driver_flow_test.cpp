@@ -94,6 +94,8 @@ void LogicWindowPart(wintest::WindowCall& call) {
     std::wstring* text = reinterpret_cast<std::wstring*>(call.lParam);
     if (text && !text->empty()) state.deviceSeen = 1;
     delete text;
+  } else if (call.message == WM_UIDLG_ARM_TIMER) {
+    SetTimer(call.window, call.wParam, static_cast<UINT>(call.lParam), nullptr);
   } else if (call.message == WM_TIMER && call.wParam == kDriverTimerId) {
     KillTimer(call.window, static_cast<UINT_PTR>(state.timerId.load()));
     state.timerId = -1;
@@ -103,7 +105,7 @@ void LogicWindowPart(wintest::WindowCall& call) {
 
 wintest::RecordingWindows::Options LogicWindowOptions() {
   wintest::RecordingWindows::Options options;
-  options.messages = {CMD_DRIVER_ADB_RESULT, WM_TIMER};
+  options.messages = {CMD_DRIVER_ADB_RESULT, WM_UIDLG_ARM_TIMER, WM_TIMER};
   options.onCall = LogicWindowPart;
   return options;
 }
