@@ -168,6 +168,16 @@ struct LogicWindowSeams {
   UsbDriverThreadStarter* usbThread = nullptr;        // null: no thread is started
   DriverInfoExchange* driverInfo = nullptr;           // null: the stand-in above
   std::function<ChannelKernel*()> kernel;             // null: the program's kernel
+  // Takes a second start's text when it is a scheme link (true: handled, not passed on to the
+  // main window). Null: the text is only recognised, nothing is started for it.
+  std::function<bool(std::string& text)> schemeLink;
+};
+
+// Kinds of the system's proxy setting.
+enum SystemProxyKind : int {
+  kSystemProxyNone = 0,
+  kSystemProxySocks = 1,
+  kSystemProxyHttp = 3,
 };
 
 class CPelmarUIDlg : public ui::Window {
@@ -190,7 +200,7 @@ class CPelmarUIDlg : public ui::Window {
   ~CPelmarUIDlg() override;
 
   // Creates the invisible child window (caption "test", WS_CHILD only, id 0) of the main
-  // window; false when it cannot be made. Then InitOnce.
+  // window; false when it cannot be made. The main window calls InitOnce next.
   bool Create(HWND mainWindow);
   void InitOnce();
   // The one-time start; 1.
@@ -286,6 +296,8 @@ class CPelmarUIDlg : public ui::Window {
 
   // The proxy the start gives the bus: kind 0 none, 1 SOCKS, 3 HTTP, with its "host:port" text.
   static int ReadSystemProxy(std::string& proxyText);
+  // The choice made from a proxy list ("host:port", or "scheme=host:port" entries).
+  static int ParseProxyList(const std::string& list, std::string& proxyText);
   static void StartPhoneLink(ChannelKernel* kernel);
   static std::string IntToString(int n);
 
