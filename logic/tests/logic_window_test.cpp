@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "adb/command/adb_command_line.h"
 #include "adb/command/adb_command_queue.h"
 #include "devices/driver_flow_state.h"
 #include "foundation/context/phone_data_model.h"
@@ -560,6 +561,142 @@ TEST_F(LogicWindowTest, TheDriverRouteDeviceAnswer) {
   EXPECT_FALSE(window->IsTimerArmed(kDriverDevicesTimer));
   EXPECT_EQ(Bus(), std::vector<uint32_t>{CMD_ADB2PHONE_START});
   flow.deviceSeen = 0;
+}
+
+// ---- the debug-bridge port: timer 10000, the start and the shutdown ----
+
+// Holds 127.0.0.1:5037 the way an adb server would.
+class PortHolder {
+ public:
+  PortHolder() {
+    socket_ = CreateListenSocket(htonl(INADDR_LOOPBACK), htons(5037), false, false, 0);
+  }
+  ~PortHolder() {
+    if (socket_ != INVALID_SOCKET) closesocket(socket_);
+  }
+  bool held() const { return socket_ != INVALID_SOCKET; }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+};
+
+std::vector<AdbCommand> QueuedAdbCommands() {
+  std::vector<AdbCommand> out;
+  AdbCommand command;
+  while (PopAdbCommand(command)) out.push_back(command);
+  return out;
+}
+
+TEST_F(LogicWindowTest, TimerTenThousandProbesTheAdbPort) {
+  WinsockInit winsock;
+  QueuedAdbCommands();
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "free");
+    SetStatusNumber(3);
+    std::unique_ptr<PortHolder> holder;
+    if (held) {
+      holder.reset(new PortHolder);
+      ASSERT_TRUE(holder->held());
+    }
+    GetDriverFlowState().timerId = static_cast<intptr_t>(kAdbPortProbeTimer);
+    ASSERT_TRUE(window->RequestTimer(kAdbPortProbeTimer, 60000));
+    EXPECT_TRUE(ui::testing::PumpUntil([&] { return window->IsTimerArmed(kAdbPortProbeTimer); }));
+    Send(WM_TIMER, kAdbPortProbeTimer);
+    EXPECT_FALSE(window->IsTimerArmed(kAdbPortProbeTimer));
+    EXPECT_EQ(GetDriverFlowState().timerId.load(), -1);
+    const std::vector<AdbCommand> queued = QueuedAdbCommands();
+    if (held) {
+      // A server holds the port: it is asked for its devices on the driver route.
+      ASSERT_EQ(queued.size(), 1u);
+      EXPECT_EQ(queued[0].sequenceId, kAdbRouteDriver);
+      EXPECT_EQ(GetStatusNumber(), 0);
+    } else {
+      EXPECT_TRUE(queued.empty());
+      EXPECT_EQ(GetStatusNumber(), 3);
+    }
+  }
+  // Timer 16 asks on the driver route each time.
+  Send(WM_TIMER, kDriverDevicesTimer);
+  const std::vector<AdbCommand> queued = QueuedAdbCommands();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].sequenceId, kAdbRouteDriver);
+}
+
+// The window's start and shutdown with the sleeper standing in for the adb executable.
+class LogicWindowStart : public ::testing::Test {
+ protected:
+  static constexpr const char* kAdbName = "lw_norb.exe";
+
+  void SetUp() override {
+    SetAdbExecutableName(kAdbName);
+    AdbWorkerStopFlag() = 0;
+    GetDriverFlowState().stopFlag = 0;
+    LogicWindowSeams seams;
+    seams.kernel = [this] { return kernel = new ChannelKernel(lwtest::OneProbe(&probe), folder.path()); };
+    seams.taskList = [this](CPelmarUIDlg&) {
+      return std::unique_ptr<LogicTaskList>(new lwtest::RecordingTaskList(log));
+    };
+    seams.usbThread = &threads;
+    window.reset(new CPelmarUIDlg(seams));
+    ASSERT_TRUE(window->Create(main.hwnd()));
+  }
+
+  void TearDown() override {
+    KillProcessesByName(kAdbName);
+    AdbWorkerStopFlag() = 1;
+    WaitAdbCommandThread(5000);
+    AdbWorkerStopFlag() = 0;
+    GetDriverFlowState().stopFlag = 0;
+    GetDriverFlowState().timerWindow = nullptr;
+    GetPhoneSessionState().logicWindow = nullptr;
+    window.reset();
+    SetAdbExecutableName(nullptr);
+  }
+
+  bool AdbRunning(int count) {
+    return bustest::WaitUntil([&] { return FindProcessesByName(kAdbName) == count; });
+  }
+
+  TempFolder folder;
+  CallLog log;
+  lwtest::MainWindow main;
+  lwtest::RecordingThreadStarter threads{log};
+  ChannelKernel* kernel = nullptr;
+  bustest::RecordingChannel* probe = nullptr;
+  std::unique_ptr<CPelmarUIDlg> window;
+};
+
+TEST_F(LogicWindowStart, StartsTheAdbServerWithThePortFreeAndShutsDown) {
+  window->InitOnce();
+  window->InitOnce();  // once only
+  EXPECT_EQ(GetPhoneSessionState().logicWindow.load(), window->hwnd());
+  EXPECT_EQ(GetDriverFlowState().timerWindow.load(), window->hwnd());
+  EXPECT_EQ(kernel->GetContext()->GetStartParams()->notifyWindow, window->hwnd());
+  EXPECT_EQ(kernel->GetContext()->GetStartParams()->mainWindow, main.hwnd());
+  EXPECT_FALSE(IsWindowVisible(window->hwnd()));
+  size_t seen = 0;
+  EXPECT_EQ(lwtest::BusCommands(kernel, probe, seen),
+            (std::vector<uint32_t>{CMD_REQ_START, CMD_REQ_HALL_DLINFO}));
+  EXPECT_TRUE(AdbRunning(1));
+  EXPECT_EQ(log.Take(), (Strings{"Load", "StartUsbThread 0 gen 1"}));
+
+  window->Shutdown();
+  EXPECT_EQ(log.Take(), Strings{"Save"});
+  EXPECT_TRUE(AdbRunning(0));
+  EXPECT_TRUE(window->Flags().stopThreads.load());
+  EXPECT_TRUE(window->Flags().recheckUsb.load());
+  EXPECT_TRUE(window->Flags().driverFlowDone.load());
+  EXPECT_EQ(GetDriverFlowState().stopFlag.load(), 1);
+  EXPECT_EQ(AdbWorkerStopFlag().load(), 1);
+}
+
+TEST_F(LogicWindowStart, LeavesAHeldPortAlone) {
+  WinsockInit winsock;
+  PortHolder holder;
+  ASSERT_TRUE(holder.held());
+  window->InitOnce();
+  EXPECT_EQ(FindProcessesByName(kAdbName), 0);
+  EXPECT_EQ(log.Take(), (Strings{"Load", "StartUsbThread 0 gen 1"}));
 }
 
 // ---- the proxy choice ----
