@@ -25,6 +25,7 @@
 #include "foundation/listen_socket.h"
 #include "foundation/process_values.h"
 #include "logic/scheme_link.h"
+#include "logic/usage_reports.h"
 #include "phone/job_builders.h"
 #include "phone/job_engine.h"
 #include "phone/phone_session_state.h"
@@ -152,6 +153,7 @@ CPelmarUIDlg::CPelmarUIDlg(LogicWindowSeams seams)
   BuildStateMachine();
   // The kernel lives for the rest of the process: its thread dispatches until the end.
   kernel_ = seams_.kernel ? seams_.kernel() : new ChannelKernel();
+  MakeReports();
   taskList_ = seams_.taskList ? seams_.taskList(*this) : nullptr;
   if (!taskList_) taskList_.reset(new IdleTaskList);
   DeviceListLock();  // the device-list lock exists before any thread asks for it

@@ -30,6 +30,8 @@
 class CAppTaskManager;
 class CPelmarUIDlg;
 class IDeviceHelperEvent;
+class UsageReportSource;
+class UsageReports;
 
 // ---- faces of the neighbours the window drives ----
 
@@ -308,6 +310,7 @@ class CPelmarUIDlg : public ui::Window {
   friend class LogicWindowTestAccess;
 
   void BuildStateMachine();
+  void MakeReports();
 
   // Message handlers.
   void OnWindowCommand(uint32_t command, KVPacketPtr packet);
@@ -352,6 +355,8 @@ class CPelmarUIDlg : public ui::Window {
   StateMachine fsm_;
   ChannelKernel* kernel_ = nullptr;
   std::unique_ptr<LogicTaskList> taskList_;
+  std::unique_ptr<UsageReportSource> reportSource_;
+  std::unique_ptr<UsageReports> reports_;
   std::vector<CAppTaskManager*> listeners_;
   IDeviceHelperEvent* sink_ = nullptr;
   HWND mainWindow_ = nullptr;

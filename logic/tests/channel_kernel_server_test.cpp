@@ -15,18 +15,10 @@
 #include "foundation/tests/recording_window.h"
 #include "foundation/tests/temp_folder.h"
 #include "logic/channel_kernel.h"
-#include "phone/wifi2phone.h"
+#include "logic/tests/loopback_channels.h"
 #include "tests/tools/platform-server/platform_server_support.h"
 
 namespace {
-
-// The Wi-Fi channel's network on loopback only: it binds 127.0.0.1 and sends no sweep.
-class LoopbackWifiNetwork : public WifiNetwork {
- public:
-  std::vector<uint32_t> HostAddresses() override { return {htonl(INADDR_LOOPBACK)}; }
-  void SendSweep(SOCKET, uint32_t, uint16_t, const ByteVector&) override {}
-  uint32_t BindAddress() override { return htonl(INADDR_LOOPBACK); }
-};
 
 TEST(ChannelKernelServer, TheProgramsChannelsAnswerTheStartThroughTheKernel) {
   platformtest::ClearProxyEnvironment();
@@ -42,16 +34,7 @@ TEST(ChannelKernelServer, TheProgramsChannelsAnswerTheStartThroughTheKernel) {
   options.names = {L"logic", L"main"};
   wintest::RecordingWindows windows(options);
   // Never destroyed: its thread dispatches until the process ends.
-  ChannelFactoryTable table = DefaultChannelFactories();
-  static LoopbackWifiNetwork loopback;
-  table[kWifi2PhoneChannel] = [](AppContext* c, const ChannelKernelParams&) -> CChannel* {
-    WifiOptions options;
-    options.configDir = c->ConfigDir();
-    options.downloadDir = c->ConfigDir();
-    options.network = &loopback;
-    return new CWifi2Phone(c, options);
-  };
-  ChannelKernel* kernel = new ChannelKernel(table, folder.path());
+  ChannelKernel* kernel = new ChannelKernel(kerneltest::LoopbackChannelFactories(), folder.path());
   ChannelKernelParams params;
   params.notifyWindow = windows.Window(0);
   params.mainWindow = windows.Window(1);

@@ -269,6 +269,29 @@ TEST_F(LogicWindowTest, DownloadCompleteAddsItsResultToTheReportList) {
   EXPECT_EQ(info.listA[1].b, 0xFFFFFFFFu);  // key 23 missing: -1
 }
 
+TEST_F(LogicWindowTest, DownloadResultsGoOutAsUsageReports) {
+  KVPacket* failed = FileInfoPacket(1, "http://h/f.apk");
+  failed->SetUInt32(6, 12);
+  Command(CMD_DL_FAIL, failed);
+  KVPacket* complete = FileInfoPacket(1, "http://h/c.apk");
+  complete->SetInt32(23, 5);
+  Command(CMD_DL_COMPLETE, complete);
+  Bus();  // everything posted so far has reached the probe
+  std::vector<ReportItem> reports;
+  for (const KVPacketPtr& packet : probe->Packets()) {
+    if (packet->commandId != CMD_REQ_NEW_REPORT) continue;
+    ByteVector bytes;
+    ASSERT_TRUE(packet->GetBuffer(1, bytes));
+    ReportItem item;
+    ASSERT_TRUE(item.Deserialize(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    reports.push_back(item);
+  }
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].type, kReportDownloadResult);
+  EXPECT_EQ(reports[0].text.rfind("12;http://h/f.apk;4294967295;", 0), 0u) << reports[0].text;
+  EXPECT_EQ(reports[1].text.rfind("0;http://h/c.apk;5;", 0), 0u) << reports[1].text;
+}
+
 // ---- routing and the direct table ----
 
 TEST_F(LogicWindowTest, TheDirectTable) {

@@ -289,7 +289,8 @@ inline ChannelFactoryTable OneProbe(bustest::RecordingChannel** probe) {
   return table;
 }
 
-// The commands (in order) that reached the probe before a marker posted now.
+// The commands (in order) that reached the probe before a marker posted now; the usage reports
+// and the phone session's resets are left out.
 inline std::vector<uint32_t> BusCommands(ChannelKernel* kernel, bustest::RecordingChannel* probe,
                                          size_t& seen) {
   kernel->PostCommand(kBusMarker, nullptr, 0);
@@ -300,7 +301,8 @@ inline std::vector<uint32_t> BusCommands(ChannelKernel* kernel, bustest::Recordi
   });
   std::vector<bustest::Call> calls = probe->Calls();
   for (size_t i = seen; i < calls.size(); ++i) {
-    if (calls[i].command != kBusMarker && calls[i].command != CMD_DESTROY_CONNECTION) {
+    if (calls[i].command != kBusMarker && calls[i].command != CMD_DESTROY_CONNECTION &&
+        calls[i].command != CMD_REQ_NEW_REPORT) {
       out.push_back(calls[i].command);
     }
   }
