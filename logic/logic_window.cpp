@@ -164,10 +164,9 @@ CPelmarUIDlg::CPelmarUIDlg(LogicWindowSeams seams)
 CPelmarUIDlg::~CPelmarUIDlg() {
   CPelmarUIDlg* self = this;
   g_logicWindow.compare_exchange_strong(self, nullptr);
-  if (LogicWindowContext() == (kernel_ ? kernel_->GetContext() : nullptr)) {
+  if (LogicWindowContext() == Context()) {
     SetLogicWindowContext(nullptr);
   }
-  if (checkUsbEvent_) CloseHandle(checkUsbEvent_);
   if (HWND window = hwnd()) DestroyWindow(window);
 }
 
@@ -398,21 +397,14 @@ bool CPelmarUIDlg::IsTimerArmed(UINT_PTR id) const {
 
 void CPelmarUIDlg::ArmTimer(UINT_PTR id, UINT milliseconds) {
   if (!hwnd()) return;
-  const UINT_PTR handle = SetTimer(hwnd(), id, milliseconds, nullptr);
   const int slot = TimerSlot(id);
-  if (slot >= 0 && handle != 0) {
-    timers_[slot] = handle;
-    armed_[slot] = true;
-  }
+  if (SetTimer(hwnd(), id, milliseconds, nullptr) != 0 && slot >= 0) armed_[slot] = true;
 }
 
 void CPelmarUIDlg::StopTimer(UINT_PTR id) {
   if (hwnd()) KillTimer(hwnd(), id);
   const int slot = TimerSlot(id);
-  if (slot >= 0) {
-    timers_[slot] = 0;
-    armed_[slot] = false;
-  }
+  if (slot >= 0) armed_[slot] = false;
 }
 
 void CPelmarUIDlg::StartUsbDriverThread() {
@@ -599,11 +591,7 @@ void CPelmarUIDlg::OnUsbConnect() {
   UIStateFlags& ui = GetUIStateFlags();
   if (ui.usbConnected) return;
   ui.usbConnected = 1;
-  ui.deviceReady = 0;
-  ui.connectTimedOut = 0;
-  ui.driverFailed = 0;
-  ui.gameListShown = 0;
-  ui.appInitPending = 1;
+  ui.ResetPhoneShowState();
   GetPhoneSessionState().reset();
   GetJobManager().start();
   StartTryToGetInstalledAppsJob(0, true);
@@ -615,15 +603,10 @@ void CPelmarUIDlg::OnUsbConnect() {
 
 void CPelmarUIDlg::OnUsbNotConnect(WPARAM wp, LPARAM lp) {
   UIStateFlags& ui = GetUIStateFlags();
-  ui.deviceReady = 0;
-  ui.connectTimedOut = 0;
-  ui.driverFailed = 0;
-  ui.gameListShown = 0;
-  ui.appInitPending = 1;
+  ui.ResetPhoneShowState();
   GetPhoneSessionState().reset();
   GetJobManager().clear();
-  AppContext* context = kernel_ ? kernel_->GetContext() : nullptr;
-  PhoneDataModel* model = context ? context->GetPhoneDataModel() : nullptr;
+  PhoneDataModel* model = PhoneModel();
   if (model) model->SetHallRunInfo(0, 0);
   deviceName2_.clear();
   if (ui.usbConnected) {
@@ -795,7 +778,7 @@ void CPelmarUIDlg::OnDownloadFailed(KVPacketPtr& packet) {
 void CPelmarUIDlg::OnDownloadComplete(KVPacketPtr& packet) {
   const DlFileInfo record = ReadFileInfo(*packet);
   const int32_t value = ReadInt(*packet, kKeyCompleteValue, -1);
-  if (AppContext* context = kernel_ ? kernel_->GetContext() : nullptr) {
+  if (AppContext* context = Context()) {
     context->UpdateReportInfo([&](ReportInfo& info) {
       ReportInfo::DownloadEntry entry;
       entry.a = 0;
@@ -878,8 +861,7 @@ void CPelmarUIDlg::OnHallDownloadNotice(KVPacketPtr& packet) {
 }
 
 void CPelmarUIDlg::RemoveTasksOfInstalledGames() {
-  AppContext* context = kernel_ ? kernel_->GetContext() : nullptr;
-  PhoneDataModel* model = context ? context->GetPhoneDataModel() : nullptr;
+  PhoneDataModel* model = PhoneModel();
   if (!model) return;
   std::vector<TGameInfo> games;
   {
@@ -893,8 +875,8 @@ void CPelmarUIDlg::RemoveTasksOfInstalledGames() {
 
 void CPelmarUIDlg::OnGameInstalled(uint64_t extendedId, int64_t effectiveId,
                                    const std::string& packageName, const std::string& gameName) {
-  AppContext* context = kernel_ ? kernel_->GetContext() : nullptr;
-  PhoneDataModel* model = context ? context->GetPhoneDataModel() : nullptr;
+  AppContext* context = Context();
+  PhoneDataModel* model = PhoneModel();
   if (!model) return;
   PhoneSessionState& session = GetPhoneSessionState();
   mimsa::lock::scoped_lock<> guard(session.gameListLock);
@@ -923,7 +905,7 @@ void CPelmarUIDlg::OnGameInstalled(uint64_t extendedId, int64_t effectiveId,
 }
 
 void CPelmarUIDlg::StoreUsbIds() {
-  AppContext* context = kernel_ ? kernel_->GetContext() : nullptr;
+  AppContext* context = Context();
   if (!context) return;
   DriverFlowState& flow = GetDriverFlowState();
   const uint16_t vendor = flow.currentVendorId, product = flow.currentProductId;
@@ -953,6 +935,13 @@ void CPelmarUIDlg::StoreUsbIds() {
 }
 
 // ---- helpers ----
+
+AppContext* CPelmarUIDlg::Context() const { return kernel_ ? kernel_->GetContext() : nullptr; }
+
+PhoneDataModel* CPelmarUIDlg::PhoneModel() const {
+  AppContext* context = Context();
+  return context ? context->GetPhoneDataModel() : nullptr;
+}
 
 int CPelmarUIDlg::ParseProxyList(const std::string& list, std::string& proxyText) {
   std::string http, socks;

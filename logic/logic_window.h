@@ -28,6 +28,7 @@
 #include "protocol/server_records.h"
 
 class CAppTaskManager;
+class PhoneDataModel;
 class CPelmarUIDlg;
 class IDeviceHelperEvent;
 class UsageReportSource;
@@ -310,6 +311,8 @@ class CPelmarUIDlg : public ui::Window {
   friend class LogicWindowTestAccess;
 
   void BuildStateMachine();
+  AppContext* Context() const;
+  PhoneDataModel* PhoneModel() const;
   void MakeReports();
 
   // Message handlers.
@@ -375,9 +378,7 @@ class CPelmarUIDlg : public ui::Window {
   bool debugNoticeShown_ = false;
   int64_t connectionTime_ = 0;
   int64_t deviceConnectedTime_ = 0;
-  UINT_PTR timers_[3] = {0, 0, 0};  // kThreadRestartTimer, kDriverDevicesTimer, kAdbPortProbeTimer
-  bool armed_[3] = {false, false, false};
-  HANDLE checkUsbEvent_ = nullptr;
+  bool armed_[3] = {false, false, false};  // kThreadRestartTimer, kDriverDevicesTimer, kAdbPortProbeTimer
   bool initialised_ = false;
 };
 

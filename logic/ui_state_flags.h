@@ -14,6 +14,9 @@ struct UIStateFlags {
   std::atomic<int32_t> connectTimedOut{0}; // the main window's connect timer ran out
   std::atomic<int32_t> appInitPending{0};  // the store page still has to get its app list
 
+  // A USB phone came or went: nothing of the last phone is shown any more, and the store page
+  // gets its app list again.
+  void ResetPhoneShowState();
   // All six back to 0 (tests).
   void Clear();
 };
