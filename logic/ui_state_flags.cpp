@@ -21,8 +21,3 @@ UIStateFlags& GetUIStateFlags() {
   static UIStateFlags flags;
   return flags;
 }
-
-std::atomic<uint8_t>& UsbPhonePresent() {
-  static std::atomic<uint8_t> present{0};
-  return present;
-}

@@ -22,7 +22,3 @@ struct UIStateFlags {
 };
 
 UIStateFlags& GetUIStateFlags();
-
-// 1 while the USB/driver thread sees a phone on USB; carried as the trailing byte of download
-// requests. Written by that thread, read by the UI thread.
-std::atomic<uint8_t>& UsbPhonePresent();
