@@ -24,6 +24,8 @@
 #include "foundation/general.h"
 #include "foundation/listen_socket.h"
 #include "foundation/process_values.h"
+#include "logic/driver_info.h"
+#include "logic/logic_window_parts.h"
 #include "logic/scheme_link.h"
 #include "logic/usage_reports.h"
 #include "phone/job_builders.h"
@@ -146,14 +148,13 @@ CPelmarUIDlg::CPelmarUIDlg() : CPelmarUIDlg(LogicWindowSeams()) {}
 
 CPelmarUIDlg::CPelmarUIDlg(LogicWindowSeams seams)
     : seams_(std::move(seams)), fsm_(kStateIdle, kStateEnd) {
-  memoryLabels_[0] = kSdCardLabel;
-  memoryLabels_[1] = kRemainingWord;
-  memoryLabels_[2] = kPhoneMemoryLabel;
+  ResetMemoryLabels();
   phoneResultNumber_ = -1;
   BuildStateMachine();
   // The kernel lives for the rest of the process: its thread dispatches until the end.
   kernel_ = seams_.kernel ? seams_.kernel() : new ChannelKernel();
   MakeReports();
+  MakeParts();
   taskList_ = seams_.taskList ? seams_.taskList(*this) : nullptr;
   if (!taskList_) taskList_.reset(new IdleTaskList);
   DeviceListLock();  // the device-list lock exists before any thread asks for it
@@ -272,6 +273,7 @@ int CPelmarUIDlg::Init() {
     }
   }
   kernel_->Start(params);
+  serverDriverInfo_->SetContext(kernel_->GetContext());
   SetLogicWindowContext(kernel_->GetContext());
   StartAdbCommandThread(kernel_->GetContext());
   SetWindowTextW(hwnd(), kWindowCaption);
@@ -296,6 +298,12 @@ int CPelmarUIDlg::Init() {
 }
 
 // ---- operations of the UI thread ----
+
+void CPelmarUIDlg::ResetMemoryLabels() {
+  memoryLabels_[0] = kSdCardLabel;
+  memoryLabels_[1] = kRemainingWord;
+  memoryLabels_[2] = kPhoneMemoryLabel;
+}
 
 bool CPelmarUIDlg::AddListener(CAppTaskManager* manager) {
   if (std::find(listeners_.begin(), listeners_.end(), manager) != listeners_.end()) return false;
@@ -368,16 +376,6 @@ bool CPelmarUIDlg::IsMainWindowHidden() const {
   return mainWindow_ == nullptr || !IsWindowVisible(mainWindow_);
 }
 
-std::string CPelmarUIDlg::GetDriverPackageUrl() const {
-  std::lock_guard<std::mutex> guard(textLock_);
-  return driverPackageUrl_;
-}
-
-void CPelmarUIDlg::SetDriverPackageUrl(const std::string& url) {
-  std::lock_guard<std::mutex> guard(textLock_);
-  driverPackageUrl_ = url;
-}
-
 // ---- any thread ----
 
 void CPelmarUIDlg::NotifyDriverInstalling() { PostNotice(hwnd(), CMD_SHOW_INTALLDRIVER); }
@@ -412,35 +410,6 @@ void CPelmarUIDlg::StartUsbDriverThread() {
   flags_.usbThreadGeneration.fetch_add(1);
   flags_.usbThreadStopped = false;
   if (!seams_.usbThread->Start(*this, false)) flags_.usbThreadStopped = true;
-}
-
-// ---- driver information: the exchange does the work ----
-
-void CPelmarUIDlg::RequestDriverInfo(uint8_t downloadOnAnswer) {
-  if (seams_.driverInfo) {
-    seams_.driverInfo->RequestDriverInfo(*this, downloadOnAnswer);
-    return;
-  }
-  // Without an exchange no answer will come; a waiting thread must not wait for one.
-  flags_.downloadOnAnswer = downloadOnAnswer;
-  flags_.answerArrived = 1;
-}
-
-void CPelmarUIDlg::OnDriverInfo(KVPacketPtr& packet) {
-  if (seams_.driverInfo && packet) seams_.driverInfo->OnDriverInfo(*this, *packet);
-}
-
-void CPelmarUIDlg::StartDriverPackageDownload(const DriverInfo& entry) {
-  if (seams_.driverInfo) seams_.driverInfo->StartDriverPackageDownload(*this, entry);
-}
-
-void CPelmarUIDlg::StartGameDownload(const GameDownloadRecord& record, bool hasValue,
-                                     uint8_t value) {
-  if (seams_.driverInfo) seams_.driverInfo->StartGameDownload(*this, record, hasValue, value);
-}
-
-void CPelmarUIDlg::OnDriverPackageDownloaded(const DlFileInfo& record) {
-  if (seams_.driverInfo) seams_.driverInfo->OnDriverPackageDownloaded(*this, record);
 }
 
 // ---- messages ----
@@ -489,6 +458,7 @@ bool CPelmarUIDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
       return true;
     case WM_UIDLG_ARM_TIMER: ArmTimer(wp, static_cast<UINT>(lp)); return true;
     case WM_UIDLG_KILL_TIMER: StopTimer(wp); return true;
+    case WM_UIDLG_RESET_LABELS: ResetMemoryLabels(); return true;
     case WM_TIMER:
       OnTimer(wp);
       result = DefaultProc();
@@ -765,6 +735,7 @@ void CPelmarUIDlg::OnDownloadFailed(KVPacketPtr& packet) {
       taskList_->OnDownloadFailed(record, code);
       break;
     case kDlKindDriver:
+      OnDriverPackageDownloadFailed();  // the thread waiting for the package goes on
       taskList_->OnDriverDownloadResult(code);
       break;
     case kDlKindGame:

@@ -22,6 +22,7 @@
 #include "foundation/window_messages.h"
 #include "logic/channel_kernel.h"
 #include "logic/ui_state_flags.h"
+#include "logic/usb_driver_thread.h"
 #include "platform/ui/window.h"
 #include "protocol/phone_records.h"
 #include "protocol/report_records.h"
@@ -32,6 +33,9 @@ class PhoneDataModel;
 class CPelmarUIDlg;
 class IDeviceHelperEvent;
 class UsageReportSource;
+class LogicWindowTaskHost;
+class LogicWindowThreadFace;
+class ServerDriverInfo;
 class UsageReports;
 
 // ---- faces of the neighbours the window drives ----
@@ -104,8 +108,7 @@ class UsbDriverThreadStarter {
 };
 
 // The driver-information exchange with the server; the window's operations of the same names
-// forward to it. Until the real one is set they do nothing (except that RequestDriverInfo
-// releases a waiting thread by setting answerArrived).
+// forward to it. Without one the window uses the server's (ServerDriverInfo).
 class DriverInfoExchange {
  public:
   virtual void RequestDriverInfo(CPelmarUIDlg& window, uint8_t downloadOnAnswer) = 0;
@@ -114,29 +117,14 @@ class DriverInfoExchange {
   virtual void StartGameDownload(CPelmarUIDlg& window, const GameDownloadRecord& record,
                                  bool hasValue, uint8_t value) = 0;
   virtual void OnDriverPackageDownloaded(CPelmarUIDlg& window, const DlFileInfo& record) = 0;
+  virtual void OnDriverPackageDownloadFailed(CPelmarUIDlg& window) = 0;
 
  protected:
   ~DriverInfoExchange() = default;
 };
 
 // The flags the window shares with the USB/driver thread and the driver-information exchange.
-struct LogicWindowFlags {
-  std::atomic<bool> stopThreads{false};          // ends the thread; also the Wi-Fi-mode flag
-  std::atomic<bool> recheckUsb{false};           // ends the thread's watch phase
-  std::atomic<bool> driverFlowDone{false};       // set at the end of each driver phase
-  std::atomic<bool> driverPhaseRequested{false};
-  std::atomic<bool> usbThreadStopped{true};      // true while no thread runs
-  std::atomic<uint32_t> usbThreadGeneration{0};  // counted up at each start; older threads end
-  std::atomic<bool> usbPhoneKnown{false};        // the watch phase reported this phone
-  std::atomic<int32_t> debugOkFlag{1};
-  std::atomic<int32_t> type3OkFlag{1};
-  std::atomic<int32_t> driverInfoFlag{1};
-  std::atomic<int32_t> answerArrived{0};
-  std::atomic<int32_t> driverOffered{0};
-  std::atomic<uint8_t> downloadOnAnswer{0};
-  std::atomic<bool> driverPackageTried{false};
-  std::atomic<int32_t> driverInstalled{0};       // outcome of the last driver phase
-};
+using LogicWindowFlags = UsbThreadFlags;
 
 // Stands in for one control of the window's status panel, which is never shown.
 class UFOButton {
@@ -158,6 +146,9 @@ enum LogicWindowTimer : UINT_PTR {
   kAdbPortProbeTimer = 10000,    // the driver flow's: probe the debug-bridge port
 };
 
+// The USB/driver thread's request that the window reset its memory labels.
+constexpr UINT WM_UIDLG_RESET_LABELS = WM_APP + 0x122;
+
 // Status codes of the web-download notices the window sends.
 enum WebNoticeStatus : int32_t {
   kWebNoticeDriverInstalling = 92,
@@ -167,9 +158,9 @@ enum WebNoticeStatus : int32_t {
 
 // Where the window looks for its parts; tests give their own.
 struct LogicWindowSeams {
-  LogicTaskListFactory taskList;                      // null: a list that does nothing
-  UsbDriverThreadStarter* usbThread = nullptr;        // null: no thread is started
-  DriverInfoExchange* driverInfo = nullptr;           // null: the stand-in above
+  LogicTaskListFactory taskList;                      // null: the program's CTaskList
+  UsbDriverThreadStarter* usbThread = nullptr;        // null: the program's UsbDriverThread
+  DriverInfoExchange* driverInfo = nullptr;           // null: the server's ServerDriverInfo
   std::function<ChannelKernel*()> kernel;             // null: the program's kernel
   // Takes a second start's text when it is a scheme link (true: handled, not passed on to the
   // main window). Null: the text is only recognised, nothing is started for it.
@@ -247,6 +238,8 @@ class CPelmarUIDlg : public ui::Window {
   void StartDriverPackageDownload(const DriverInfo& entry);
   void StartGameDownload(const GameDownloadRecord& record, bool hasValue, uint8_t value);
   void OnDriverPackageDownloaded(const DlFileInfo& record);
+  // A driver package download failed: a thread waiting for it goes on.
+  void OnDriverPackageDownloadFailed();
 
   // ---- usage reports ----
   void ReportDownloadResult(const DlFileInfo& record, int32_t result, int32_t value);
@@ -278,13 +271,16 @@ class CPelmarUIDlg : public ui::Window {
   HWND GetMainWindow() const { return mainWindow_; }
   bool IsMainWindowHidden() const;
   LogicWindowFlags& Flags() { return flags_; }
+  UsbDriverWindow& ThreadFace();
   int32_t CurrentState() const { return fsm_.current_state(); }
   bool StartResponseReceived() const { return startRspReceived_; }
 
+  // The driver links and the package link of the server's last driver answer (any thread).
   std::string GetDriverPackageUrl() const;
   void SetDriverPackageUrl(const std::string& url);
-  // The window's list of driver links (UI thread).
-  std::vector<TUrlInfo>& DriverLinks() { return driverLinks_; }
+  std::vector<TUrlInfo> DriverLinks() const;
+  // The three memory labels back to their start texts (UI thread).
+  void ResetMemoryLabels();
 
   // Phone values kept for the reports (UI thread).
   int32_t PhoneResultNumber() const { return phoneResultNumber_; }
@@ -314,6 +310,7 @@ class CPelmarUIDlg : public ui::Window {
   AppContext* Context() const;
   PhoneDataModel* PhoneModel() const;
   void MakeReports();
+  void MakeParts();
 
   // Message handlers.
   void OnWindowCommand(uint32_t command, KVPacketPtr packet);
@@ -365,9 +362,9 @@ class CPelmarUIDlg : public ui::Window {
   HWND mainWindow_ = nullptr;
   LogicWindowFlags flags_;
 
-  mutable std::mutex textLock_;  // driverPackageUrl_ is written by both threads
-  std::string driverPackageUrl_;
-  std::vector<TUrlInfo> driverLinks_;
+  std::unique_ptr<ServerDriverInfo> serverDriverInfo_;
+  std::unique_ptr<LogicWindowThreadFace> threadFace_;
+  std::unique_ptr<LogicWindowTaskHost> taskHost_;
 
   std::wstring deviceName1_;
   std::wstring deviceName2_;

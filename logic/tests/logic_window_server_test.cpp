@@ -86,6 +86,7 @@ class LogicWindowServer : public ::testing::Test {
     seams.taskList = [this](CPelmarUIDlg&) {
       return std::unique_ptr<LogicTaskList>(new lwtest::RecordingTaskList(log));
     };
+    seams.usbThread = &threads;  // no USB walk on the test machine
     window.reset(new CPelmarUIDlg(seams));
     ASSERT_TRUE(window->Create(main.hwnd()));
     window->InitOnce();
@@ -109,6 +110,8 @@ class LogicWindowServer : public ::testing::Test {
 
   TempFolder folder;
   CallLog log;
+  CallLog threadLog;
+  lwtest::RecordingThreadStarter threads{threadLog};
   lwtest::MainWindow main;
   platformtest::PlatformServer server;
   ChannelKernel* kernel = nullptr;

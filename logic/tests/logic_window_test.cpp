@@ -176,7 +176,7 @@ TEST_F(LogicWindowTest, DownloadHandlersByKind) {
       {CMD_BEG_DL, 2, {"sink DriverDownloading"}},
       {CMD_BEG_DL, 4, {}},
       {CMD_DL_FAIL, 3, {"OnHallDownloadResult u 7", "OnDownloadFailed u 7"}},
-      {CMD_DL_FAIL, 2, {"OnDriverDownloadResult 7"}},
+      {CMD_DL_FAIL, 2, {"OnDriverPackageDownloadFailed", "OnDriverDownloadResult 7"}},
       {CMD_DL_FAIL, 0, {}},  // only reported
       {CMD_DL_COMPLETE, 2, {"OnDriverPackageDownloaded u", "OnDriverDownloadResult 0"}},
       {CMD_DL_COMPLETE, 3, {"OnHallDownloadResult u 0", "OnDownloadComplete u"}},
@@ -853,7 +853,8 @@ TEST_F(LogicWindowTest, TheUsbIdsForTheReports) {
 
 // ---- the driver-information stand-in and the thread's requests ----
 
-TEST(LogicWindowStandIns, WithoutAnExchangeAWaitingThreadIsReleased) {
+TEST(LogicWindowParts, WithNothingDetectedAWaitingThreadIsReleased) {
+  ClearDetectedUsbDevices();
   TempFolder folder;
   bustest::RecordingChannel* probe = nullptr;
   LogicWindowSeams seams;

@@ -186,6 +186,9 @@ class RecordingDriverInfo : public DriverInfoExchange {
   void OnDriverPackageDownloaded(CPelmarUIDlg&, const DlFileInfo& r) override {
     log_.Add("OnDriverPackageDownloaded " + r.url);
   }
+  void OnDriverPackageDownloadFailed(CPelmarUIDlg&) override {
+    log_.Add("OnDriverPackageDownloadFailed");
+  }
 
  private:
   CallLog& log_;
