@@ -72,47 +72,6 @@ std::atomic<CPelmarUIDlg*> g_logicWindow{nullptr};
 
 int64_t NowSeconds() { return static_cast<int64_t>(time(nullptr)); }
 
-// The list the program runs until the real task list is wired in: it keeps nothing.
-class IdleTaskList : public LogicTaskList {
- public:
-  void Load() override {}
-  void Save() override {}
-  void OnDownloadBegun(const DlFileInfo&) override {}
-  void OnDownloadProgress(const DlFileInfo&, int32_t) override {}
-  void OnDownloadFailed(const DlFileInfo&, int32_t) override {}
-  void OnDownloadComplete(const DlFileInfo&) override {}
-  void OnHallDownloadResult(const DlFileInfo&, int32_t) override {}
-  void OnDriverDownloadResult(int32_t) override {}
-  void OnHallInstallResult(int32_t) override {}
-  void OnHallCheck(bool, bool) override {}
-  void OnPhoneLinkRetry() override {}
-  void OnAdbResult(const KVPacket&) override {}
-  void OnPhoneInfo() override {}
-  void StartNextInstall() override {}
-  void RestartFailedTasks() override {}
-  void OnPhoneGone() override {}
-  void OnPhoneUsable(int32_t) override {}
-  void OnDriverResult(int32_t) override {}
-  void RefreshPage() override {}
-  void OnWifiInstallResult(int64_t, bool, const std::string&) override {}
-  void OnWifiHallReady() override {}
-  void OnWifiFileSent(int64_t) override {}
-  void EnterWifiMode() override {}
-  void LeaveWifiMode() override {}
-  void StopTask(int64_t) override {}
-  void DeleteTask(int64_t) override {}
-  void RestartTask(int64_t) override {}
-  int32_t GetDisplayStateById(int64_t) override { return 0; }
-  void GetTaskLists(std::wstring& ids, std::wstring& states, std::wstring& percents) override {
-    ids.clear();
-    states.clear();
-    percents.clear();
-  }
-  void CancelWifiInstall(int64_t) override {}
-  void RetryTask(const std::string&) override {}
-  void ForEachWebTask(const std::function<void(const DlFileInfo&, int32_t)>&) override {}
-};
-
 int32_t ReadInt(const KVPacket& packet, int32_t key, int32_t fallback) {
   int32_t value = fallback;
   packet.GetInt32(key, value);
@@ -155,8 +114,7 @@ CPelmarUIDlg::CPelmarUIDlg(LogicWindowSeams seams)
   kernel_ = seams_.kernel ? seams_.kernel() : new ChannelKernel();
   MakeReports();
   MakeParts();
-  taskList_ = seams_.taskList ? seams_.taskList(*this) : nullptr;
-  if (!taskList_) taskList_.reset(new IdleTaskList);
+  taskList_ = seams_.taskList(*this);
   DeviceListLock();  // the device-list lock exists before any thread asks for it
   CoInitialize(nullptr);
   g_logicWindow = this;
@@ -797,8 +755,13 @@ void CPelmarUIDlg::OnNewDownloadTask(KVPacketPtr& packet) {
     delete text;
     return;
   }
-  const bool schemeLink =
-      seams_.schemeLink ? seams_.schemeLink(*text) : IsProtocolUrl(*text);
+  bool schemeLink = false;
+  if (seams_.schemeLink) {
+    schemeLink = seams_.schemeLink(*text);
+  } else if (IsProtocolUrl(*text)) {
+    HandleProtocolUrl(*text);
+    schemeLink = true;
+  }
   if (schemeLink) {
     delete text;
     return;

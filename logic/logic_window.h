@@ -35,6 +35,7 @@ class IDeviceHelperEvent;
 class UsageReportSource;
 class LogicWindowTaskHost;
 class LogicWindowThreadFace;
+class LogicWindowTaskRequests;
 class ServerDriverInfo;
 class UsageReports;
 
@@ -48,6 +49,8 @@ class LogicTaskList {
 
   virtual void Load() = 0;
   virtual void Save() = 0;
+  // Adds the task, or restarts the one of the same identity (scheme links, page requests).
+  virtual void AddTask(const DlFileInfo& record, bool listed) = 0;
 
   // Downloads (CMD_BEG_DL .. CMD_DL_FAIL and the hall and driver downloads).
   virtual void OnDownloadBegun(const DlFileInfo& record) = 0;
@@ -163,7 +166,7 @@ struct LogicWindowSeams {
   DriverInfoExchange* driverInfo = nullptr;           // null: the server's ServerDriverInfo
   std::function<ChannelKernel*()> kernel;             // null: the program's kernel
   // Takes a second start's text when it is a scheme link (true: handled, not passed on to the
-  // main window). Null: the text is only recognised, nothing is started for it.
+  // main window). Null: the window's own HandleProtocolUrl for every text IsProtocolUrl takes.
   std::function<bool(std::string& text)> schemeLink;
 };
 
@@ -256,6 +259,14 @@ class CPelmarUIDlg : public ui::Window {
   void ReportDeviceIds();
   void ReportPhoneModel();
   void ReportUIAction(int32_t code);
+
+  // ---- scheme links and page download requests (UI thread) ----
+  // A scheme link: a web task for its descriptor and the download of its address.
+  void HandleProtocolUrl(const std::string& text);
+  // The page's start, restart and update requests; answers the game id.
+  int AddHallOrGameTask(int gameId, const std::string& address, const std::string& source);
+  // Asks the USB/driver thread to look at the phone again.
+  void RequestUsbRecheck() { flags_.recheckUsb = true; }
 
   // ---- phone events (UI thread) ----
   // A game task's install succeeded: update or append the phone page's row.
@@ -365,6 +376,7 @@ class CPelmarUIDlg : public ui::Window {
   std::unique_ptr<ServerDriverInfo> serverDriverInfo_;
   std::unique_ptr<LogicWindowThreadFace> threadFace_;
   std::unique_ptr<LogicWindowTaskHost> taskHost_;
+  std::unique_ptr<LogicWindowTaskRequests> taskRequests_;
 
   std::wstring deviceName1_;
   std::wstring deviceName2_;

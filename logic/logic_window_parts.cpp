@@ -23,6 +23,7 @@ class ProgramTaskList : public LogicTaskList {
   explicit ProgramTaskList(TaskHost* host) : list_(host) {}
   void Load() override { list_.Load(); }
   void Save() override { list_.Save(); }
+  void AddTask(const DlFileInfo& r, bool listed) override { list_.AddTask(r, listed); }
   void OnDownloadBegun(const DlFileInfo& r) override { list_.OnDownloadBegun(r); }
   void OnDownloadProgress(const DlFileInfo& r, int32_t p) override { list_.OnDownloadProgress(r, p); }
   void OnDownloadFailed(const DlFileInfo& r, int32_t e) override { list_.OnDownloadFailed(r, e); }
@@ -106,6 +107,7 @@ void CPelmarUIDlg::MakeParts() {
   }));
   threadFace_.reset(new LogicWindowThreadFace(*this));
   taskHost_.reset(new LogicWindowTaskHost(*this));
+  taskRequests_.reset(new LogicWindowTaskRequests(*this));
   if (!seams_.usbThread) seams_.usbThread = &g_programThreads;
   if (!seams_.taskList) {
     seams_.taskList = [](CPelmarUIDlg& window) {
@@ -175,3 +177,12 @@ void CPelmarUIDlg::SetDriverPackageUrl(const std::string& url) {
 std::vector<TUrlInfo> CPelmarUIDlg::DriverLinks() const { return serverDriverInfo_->DriverLinks(); }
 
 UsbDriverWindow& CPelmarUIDlg::ThreadFace() { return *threadFace_; }
+
+void CPelmarUIDlg::HandleProtocolUrl(const std::string& text) {
+  ::HandleProtocolUrl(*taskRequests_, text);
+}
+
+int CPelmarUIDlg::AddHallOrGameTask(int gameId, const std::string& address,
+                                    const std::string& source) {
+  return ::AddHallOrGameTask(*taskRequests_, gameId, address, source);
+}

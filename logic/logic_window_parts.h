@@ -14,6 +14,7 @@
 #include "logic/logic_window.h"
 #include "logic/task_host.h"
 #include "logic/task_obj.h"
+#include "logic/task_requests.h"
 
 // What the task list and its tasks ask of the window.
 class LogicWindowTaskHost : public TaskHost {
@@ -111,6 +112,21 @@ class LogicWindowThreadFace : public UsbDriverWindow {
   void RemoveDlFileInfo(const DlFileInfo& record) override {
     AppContext* context = window_.GetKernel() ? window_.GetKernel()->GetContext() : nullptr;
     if (context) context->RemoveDlFileInfo(record);
+  }
+
+ private:
+  CPelmarUIDlg& window_;
+};
+
+// What the scheme links and the page's requests ask of the window.
+class LogicWindowTaskRequests : public TaskRequestTarget {
+ public:
+  explicit LogicWindowTaskRequests(CPelmarUIDlg& window) : window_(window) {}
+  void AddTask(const DlFileInfo& record, bool listed) override {
+    window_.GetTaskList().AddTask(record, listed);
+  }
+  void PostCommand(uint32_t commandId, const void* data, int length) override {
+    if (window_.GetKernel()) window_.GetKernel()->PostCommand(commandId, data, length);
   }
 
  private:

@@ -19,6 +19,7 @@
 #include "foundation/general.h"
 #include "foundation/listen_socket.h"
 #include "foundation/process_values.h"
+#include "foundation/text_helpers.h"
 #include "foundation/tests/temp_folder.h"
 #include "logic/tests/logic_window_test_support.h"
 #include "phone/phone_session_state.h"
@@ -37,7 +38,6 @@ class LogicWindowTest : public ::testing::Test {
     SetHallInstalledThisConnection(false);
     SetStatusNumber(3);
     GetPhoneSessionState().mainWindow = main.hwnd();
-    LogicWindowSeams seams;
     seams.kernel = [this] {
       // Never destroyed: its thread dispatches until the process ends.
       kernel = new ChannelKernel(lwtest::OneProbe(&probe), folder.path());
@@ -79,7 +79,16 @@ class LogicWindowTest : public ::testing::Test {
     return out;
   }
 
+  // The window again, with the seams as the test left them.
+  void Remake() {
+    window.reset(new CPelmarUIDlg(seams));
+    busSeen = 0;
+    ASSERT_TRUE(window->Create(main.hwnd()));
+    window->SetEventSink(&sink);
+  }
+
   TempFolder folder;
+  LogicWindowSeams seams;
   CallLog log;
   lwtest::MainWindow main;
   lwtest::RecordingSink sink{log};
@@ -382,6 +391,25 @@ TEST_F(LogicWindowTest, ASecondStartsText) {
   Command(CMD_IE_NEWDLTASK);
   EXPECT_TRUE(main.TakeAfterMarker().empty());
   EXPECT_TRUE(log.Take().empty());
+}
+
+TEST_F(LogicWindowTest, TheProgramsSchemeLinkHandling) {
+  seams.schemeLink = nullptr;
+  Remake();
+  const std::string descriptor = "dlgamename=G&dlpkgname=com.g";
+  const std::string plain = "http://127.0.0.1/g.apk " + descriptor;
+  const std::string link = "\"PELMARMORVANE://" + Base64Encode(plain.data(), plain.size()) + "\"";
+  ByteVector bytes;
+  bytes.push_back(static_cast<uint8_t>(link.size() >> 8));
+  bytes.push_back(static_cast<uint8_t>(link.size()));
+  bytes.insert(bytes.end(), link.begin(), link.end());
+  KVPacket* packet = new KVPacket;
+  packet->SetBuffer(1, bytes);
+  Command(CMD_IE_NEWDLTASK, packet);
+  // A listed web task for the descriptor and its download; nothing for the main window.
+  EXPECT_EQ(log.Take(), Strings{"AddTask " + descriptor + " 1"});
+  EXPECT_EQ(Bus(), std::vector<uint32_t>{CMD_STARTDL});
+  EXPECT_TRUE(main.TakeAfterMarker().empty());
 }
 
 TEST_F(LogicWindowTest, PlainMessagesAndForwarders) {

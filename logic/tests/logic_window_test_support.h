@@ -51,6 +51,9 @@ class RecordingTaskList : public LogicTaskList {
 
   void Load() override { log_.Add("Load"); }
   void Save() override { log_.Add("Save"); }
+  void AddTask(const DlFileInfo& r, bool listed) override {
+    log_.Add("AddTask " + r.url + " " + N(listed));
+  }
   void OnDownloadBegun(const DlFileInfo& r) override { log_.Add("OnDownloadBegun " + r.url); }
   void OnDownloadProgress(const DlFileInfo& r, int32_t percent) override {
     log_.Add("OnDownloadProgress " + r.url + " " + N(percent));
