@@ -425,7 +425,7 @@ HANDLE StartUsbDriverThread(UsbDriverWindow& window, UsbDeviceServices& services
   record->window = &window;
   record->services = &services;
   record->timing = timing;
-  record->generation = flags.usbThreadGeneration.fetch_add(1) + 1;
+  record->generation = flags.usbThreadGeneration.load();
   flags.usbThreadStopped = false;
   const uintptr_t handle = _beginthreadex(nullptr, 0, &ThreadEntry, record.get(), 0, nullptr);
   if (handle == 0) {

@@ -159,7 +159,8 @@ class UsbDriverThread {
   std::vector<UsbDeviceId> knownDevices_;
 };
 
-// Starts the thread (normal priority) for the window; it ends when the flags say so and then
-// deletes what it was given. The handle is the caller's to close; null when it could not start.
+// Starts the thread (normal priority) for the window with the window's current generation (the
+// window counts it up before each start); it ends when the flags say so and then deletes what it
+// was given. The handle is the caller's to close; null when it could not start.
 HANDLE StartUsbDriverThread(UsbDriverWindow& window, UsbDeviceServices& services,
                             UsbThreadTiming timing = UsbThreadTiming());
