@@ -4,6 +4,8 @@
 
 #include "foundation/debug_log.h"
 #include "foundation/general.h"
+#include "foundation/window_messages.h"
+#include "logic/logic_window.h"
 #include "logic/ui_state_flags.h"
 #include "platform/ui/custom_web_browser.h"
 
@@ -58,6 +60,20 @@ std::vector<int> PageIdList(const std::wstring& parameter) {
   }
   return ids;
 }
+
+// The program's logic window as the bridge uses it.
+class LogicWindowForPages final : public PageBridgeLogicWindow {
+ public:
+  explicit LogicWindowForPages(CPelmarUIDlg& window) : window_(window) {}
+  void PostPageShown(int page) override {
+    PostMessageW(window_.hwnd(), WM_UIDLG_PAGE_SHOWN, static_cast<WPARAM>(page), 0);
+  }
+  void CancelWifiInstall(int64_t gameId) override { window_.CancelWifiInstall(gameId); }
+  void EnterWifiMode() override { window_.EnterWifiMode(); }
+
+ private:
+  CPelmarUIDlg& window_;
+};
 
 }  // namespace
 
@@ -143,7 +159,12 @@ void CMorvaneMainLogic::Finalize() {
   DebugText("Morvane CMorvaneMainLogic::Finalize\n");
 }
 
-void CMorvaneMainLogic::SetUIDlg(CPelmarUIDlg* logicWindow) { tasks_.SetUIDlg(logicWindow); }
+void CMorvaneMainLogic::SetUIDlg(CPelmarUIDlg* logicWindow) {
+  tasks_.SetUIDlg(logicWindow);
+  if (logicWindow == nullptr) return;
+  ownLogicWindow_ = std::make_unique<LogicWindowForPages>(*logicWindow);
+  logicWindow_ = ownLogicWindow_.get();
+}
 
 CJSMessageChannel* CMorvaneMainLogic::channel(int page) {
   switch (page) {

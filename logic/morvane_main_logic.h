@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,12 @@ class CCustomWebBrowser;
 // What the bridge does with the hidden logic window while it exists.
 class PageBridgeLogicWindow {
  public:
+  virtual ~PageBridgeLogicWindow() = default;
   // Posts WM_UIDLG_PAGE_SHOWN with the page (1 the phone page, 2 the task page).
   virtual void PostPageShown(int page) = 0;
   // The task list gives up the Wi-Fi install of the task.
   virtual void CancelWifiInstall(int64_t gameId) = 0;
   virtual void EnterWifiMode() = 0;
-
- protected:
-  ~PageBridgeLogicWindow() = default;
 };
 
 class CMorvaneMainLogic : public IJSMessageChannelEventHandler, public IAppTaskManagerEvent {
@@ -58,9 +57,11 @@ class CMorvaneMainLogic : public IJSMessageChannelEventHandler, public IAppTaskM
   // Unbinds the pages and ends the task manager.
   void Finalize();
 
-  // The logic window, for the task manager.
+  // The logic window, for the task manager and for the bridge's own page commands; null is
+  // ignored.
   void SetUIDlg(CPelmarUIDlg* logicWindow);
-  // What this bridge does with the logic window; null while there is none.
+  // What this bridge does with the logic window (tests give their own); null while there is
+  // none.
   void SetLogicWindow(PageBridgeLogicWindow* logicWindow) { logicWindow_ = logicWindow; }
 
   void RetryDriverDownload() { tasks_.RetryDriverDownload(); }
@@ -148,5 +149,6 @@ class CMorvaneMainLogic : public IJSMessageChannelEventHandler, public IAppTaskM
   CJSMessageChannel taskChannel_;
   CJSMessageChannel popupChannel_;
   PageBridgeLogicWindow* logicWindow_ = nullptr;
+  std::unique_ptr<PageBridgeLogicWindow> ownLogicWindow_;  // over the CPelmarUIDlg given
 };
 

@@ -10,12 +10,15 @@
 #include "foundation/debug_log.h"
 #include "foundation/deployment_settings.h"
 #include "logic/js_message_channel.h"
+#include "logic/logic_window.h"
 #include "logic/morvane_main_logic.h"
 #include "logic/page_origin.h"
+#include "logic/tests/logic_window_test_support.h"
 #include "logic/tests/recording_app_tasks.h"
 #include "logic/ui_state_flags.h"
 #include "platform/ui/custom_web_browser.h"
 #include "platform/ui/testing/fake_page.h"
+#include "platform/ui/testing/ui_test_helpers.h"
 
 namespace {
 
@@ -718,6 +721,65 @@ TEST(PageBridgeWithTheSystemControl, TheHostsClientSiteAnswersTheChannelAndTheBl
     EXPECT_FALSE(bridge.SendPageCmd(CMorvaneMainLogic::kSelectPhonePage, L"list.clear", L"", L"",
                                     L""));
     EXPECT_FALSE(phone.CallJSFunction1(L"OnAppInit", L""));
+    bridge.Finalize();
+  }
+  DestroyWindow(parent);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageBridgeWithTheLogicWindow, ItsPageCommandsReachTheProgramsLogicWindow) {
+  GetUIStateFlags().Clear();
+  SetDeploymentSettings(DeploymentSettings());
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"PmPageBridgeLogicParent";
+  RegisterClassW(&wc);
+  HWND parent = CreateWindowExW(0, wc.lpszClassName, L"main", WS_POPUP, 0, 0, 100, 100, nullptr,
+                                nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(parent, nullptr);
+  lwtest::CallLog log;
+  LogicWindowSeams seams;
+  seams.taskList = [&log](CPelmarUIDlg&) {
+    return std::unique_ptr<LogicTaskList>(new lwtest::RecordingTaskList(log));
+  };
+  {
+    CPelmarUIDlg window(seams);
+    ASSERT_TRUE(window.Create(parent));
+    RecordingTasks tasks;
+    CMorvaneMainLogic bridge(tasks);
+    FakePage page(kPageFunctions, kPlatformPage);
+    ui::CCustomWebBrowser phone;
+    phone.SetPageSource(&page);
+    bridge.Initialize(parent, nullptr, &phone, nullptr, nullptr);
+    bridge.SetUIDlg(&window);
+    EXPECT_EQ(tasks.calls.back(), "SetUIDlg");
+
+    auto send = [&](const wchar_t* command, const wchar_t* parameter, long id) {
+      ScriptArgs args;
+      args.Text(command).Text(parameter).Int(id);
+      EXPECT_EQ(CallExternal(phone.host().externalDispatch(), L"ZrMorvaneSendCmd", args), S_OK);
+    };
+    log.Take();
+    // The task page shown makes the logic window refresh it; the phone page asks nothing of the
+    // task list.
+    send(L"page.loaded", L"phone", 0);
+    send(L"page.loaded", L"task", 0);
+    std::vector<std::string> seen;
+    EXPECT_TRUE(ui::testing::PumpUntil([&] {
+      for (const std::string& entry : log.Take()) seen.push_back(entry);
+      return !seen.empty();
+    }));
+    ui::testing::PumpPending();
+    for (const std::string& entry : log.Take()) seen.push_back(entry);
+    EXPECT_EQ(seen, std::vector<std::string>{"RefreshPage"});
+    send(L"CancelWifiInstall", L"", -3);
+    send(L"do_ConnectWifi_Password", L"1234", 0);
+    EXPECT_EQ(log.Take(), (std::vector<std::string>{"CancelWifiInstall -3", "EnterWifiMode"}));
+    EXPECT_TRUE(window.IsWifiMode());
     bridge.Finalize();
   }
   DestroyWindow(parent);
