@@ -9,32 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "foundation/channel.h"
 #include "foundation/comm_mgr.h"
 #include "foundation/context/app_context.h"
 
 namespace {
 
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  return static_cast<double>(counter.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
-}
-
-struct Percentiles {
-  double median;
-  double p99;
-};
-
-Percentiles Summarise(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return Percentiles{samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
-}
+using benchtime::Now;
+using benchtime::Percentiles;
+using benchtime::Summarise;
 
 class TimingChannel : public CChannel {
  public:
