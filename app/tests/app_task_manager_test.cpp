@@ -20,6 +20,9 @@
 #include "foundation/tests/recording_window.h"
 #include "foundation/tests/temp_folder.h"
 #include "foundation/window_messages.h"
+#include "logic/channel_kernel.h"
+#include "logic/logic_window.h"
+#include "logic/ui_state_flags.h"
 #include "phone/job_records.h"
 #include "phone/phone_session_state.h"
 
@@ -587,6 +590,27 @@ TEST_F(AppTaskManagerTest, NoticesBecomeMessagesSinkCallsAndWizardSteps) {
   EXPECT_EQ(dialogs.calls, Lines({"hide all", "restore all"}));
   manager.SetEventSink(nullptr);
   EXPECT_FALSE(manager.OnNotifyPageCommand(1, L"", L"", L"", L""));
+}
+
+// The face over the program's logic window: listener, sink and the shared flags.
+TEST(AppTaskManagerWiring, JoiningTheProgramsLogicWindow) {
+  TempFolder folder;
+  LogicWindowSeams seams;
+  seams.kernel = [&folder] { return new ChannelKernel(ChannelFactoryTable(), folder.path()); };
+  CPelmarUIDlg window(seams);
+  CAppTaskManager manager;
+  manager.SetUIDlg(&window);
+  EXPECT_EQ(window.GetEventSink(), static_cast<IDeviceHelperEvent*>(&manager));
+  EXPECT_FALSE(window.AddListener(&manager));  // already listening
+  GetUIStateFlags().Clear();
+  manager.OnNotifyDriverInstallFailed();
+  EXPECT_EQ(GetUIStateFlags().driverFailed, 1);
+  manager.RetryDriverInstall();
+  EXPECT_EQ(GetUIStateFlags().driverFailed, 0);
+  EXPECT_TRUE(window.Flags().recheckUsb);
+  manager.Finalize();
+  EXPECT_TRUE(window.AddListener(&manager));  // it had left
+  window.RemoveListener(&manager);
 }
 
 }  // namespace
