@@ -173,7 +173,10 @@ function(pm_art_beside target art dir)
   foreach(sub ${A_FOLDERS})
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/${sub}
-      COMMAND ${CMAKE_COMMAND} -E copy_directory ${dir}/${sub} $<TARGET_FILE_DIR:${target}>/${sub}
+      # Several programs of one folder copy into the same place while the build runs them side
+      # by side; one copy at a time, or a copy can fail on files another is writing.
+      COMMAND flock ${CMAKE_BINARY_DIR}/art-copy.lock
+              ${CMAKE_COMMAND} -E copy_directory ${dir}/${sub} $<TARGET_FILE_DIR:${target}>/${sub}
       VERBATIM)
   endforeach()
 endfunction()
