@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/hall_link.h"
+#include "app/program_neighbours.h"
 #include "app/startup.h"
 #include "foundation/debug_log.h"
 #include "foundation/firewall/firewall.h"
@@ -84,6 +85,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int showCommand) {
 
   std::string link = narrow;  // IsProtocolUrl strips the quotes of its own copy
   const int show = words.silence || IsProtocolUrl(link) ? SW_HIDE : showCommand;
+  app::InstallProgramNeighbours();
   const int result = RunMainWindow(show);
 
   CoUninitialize();

@@ -183,9 +183,9 @@ class MainProgram : public ::testing::Test {
     return window;
   }
 
-  // Closes the main window as the user does and answers the exit code.
+  // Ends the program as the user does, with the tray menu's exit, and answers the exit code.
   DWORD Close(HANDLE process, HWND window) {
-    PostMessageW(window, WM_CLOSE, 0, 0);
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(32785, 0), 0);
     return ExitCode(process);
   }
 
@@ -298,7 +298,7 @@ TEST_F(MainProgram, StartsByLinkOrSilenceAreHidden) {
     }
     Sleep(200);  // a hidden window would have been shown by now
     EXPECT_EQ(IsWindowVisible(window) != FALSE, c.visible);
-    EXPECT_EQ(Close(process, window), 0u);
+    EXPECT_EQ(Close(process, window), 1u);
   }
 }
 
@@ -311,7 +311,7 @@ TEST_F(MainProgram, AnEmptyCommandLineTakesTheSavedWord) {
   EXPECT_FALSE(Exists(saved));
   Sleep(200);
   EXPECT_FALSE(IsWindowVisible(window)) << "the saved word decided";
-  EXPECT_EQ(Close(process, window), 0u);
+  EXPECT_EQ(Close(process, window), 1u);
 
   // The saved "regserver" ends the start before the single-instance test: nothing is handed off.
   WriteText(saved, "regserver");
@@ -338,7 +338,7 @@ TEST_F(MainProgram, KeepsItsLinkWithTheHall) {
   hall.Release("shown");
   // Shown while the account was unknown: the raise goes out as soon as the account arrives.
   EXPECT_TRUE(hall.WaitForLine("recv 8 4 4321")) << hall.Log();
-  EXPECT_EQ(Close(process, window), 0u);
+  EXPECT_EQ(Close(process, window), 1u);
   EXPECT_TRUE(hall.WaitForLine("recv 1 0")) << hall.Log();
   EXPECT_EQ(hall.ExitCode(), 0u) << hall.Log();
 
@@ -358,7 +358,7 @@ TEST_F(MainProgram, APlantedPipeLibraryInTheCurrentFolderIsNotLoaded) {
   ASSERT_TRUE(window);
   EXPECT_TRUE(hall.WaitForLine("recv 10 0")) << "the library beside the program links";
   EXPECT_FALSE(Exists(current.File("planted_loaded.txt")));
-  EXPECT_EQ(Close(process, window), 0u);
+  EXPECT_EQ(Close(process, window), 1u);
 }
 
 }  // namespace
