@@ -13,6 +13,7 @@
 #include "app/program_neighbours.h"
 #include "app/startup.h"
 #include "foundation/debug_log.h"
+#include "foundation/deployment_settings.h"
 #include "foundation/firewall/firewall.h"
 #include "foundation/general.h"
 #include "foundation/socket_helpers.h"
@@ -41,6 +42,7 @@ CPelmarUIApp theApp;
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int showCommand) {
   const std::wstring given = commandLine ? commandLine : L"";
   WriteInstallPath();
+  LoadProgramDeploymentSettings();
   const std::string narrow = CStringToAnsi(given);
   DebugText(("Morvane cmdline" + narrow + "\n").c_str());
   try {
