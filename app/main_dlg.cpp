@@ -527,12 +527,13 @@ void CMainDlg::SetPageState(int state, bool reset) {
       SendPhoneStatus(L"usb_connect");
     }
   } else if (state == kPageStore && reset) {
-    const std::wstring store = browsers_[1].requestedUrl();
+    const std::wstring store = browsers_[1].GetLocationURL();
     const DeploymentSettings settings = GetDeploymentSettings();
     const std::wstring address = L"http://" +
                                  std::wstring(settings.webServer.begin(), settings.webServer.end()) +
                                  L"/appdir/mobile/app_v61/index.shtml";
-    if (!store.empty() && store != address) browsers_[1].Navigate(address);
+    // Back to the store's address, once the first show has sent it there.
+    if (!browsers_[1].requestedUrl().empty() && store != address) browsers_[1].Navigate(address);
   }
 }
 

@@ -54,7 +54,25 @@ void MoveControl(HWND dialog, int id, int x, int y) {
 }  // namespace
 
 void CMainDlg::CallPage(int page, const std::wstring& function, const std::vector<std::wstring>& args) {
-  app::CallPageFunction(page, function, args);
+  if (app::CallPageFunction(page, function, args)) return;
+  if (page < 0 || page > 2) return;
+  ui::CCustomWebBrowser& browser = browsers_[page];
+  const std::wstring none;
+  auto arg = [&](size_t i) -> const std::wstring& { return i < args.size() ? args[i] : none; };
+  switch (args.size()) {
+    case 1:
+      browser.CallJSFunction1(function, arg(0));
+      break;
+    case 2:
+      browser.CallJSFunction2(function, arg(0), arg(1));
+      break;
+    case 3:
+      browser.CallJSFunction3(function, arg(0), arg(1), arg(2));
+      break;
+    default:
+      browser.CallJSFunction4(function, arg(0), arg(1), arg(2), arg(3));
+      break;
+  }
 }
 
 void CMainDlg::PhoneCmd(const std::wstring& sub, const std::wstring& a1, const std::wstring& a2,
@@ -594,9 +612,8 @@ void CMainDlg::OnPageLoaded(const std::wstring& pageName) {
 }
 
 void CMainDlg::GetNavigationState(int* canGoForward, int* canGoBack) {
-  // The store page's browser hosts no control yet, so it can go nowhere.
-  if (canGoForward) *canGoForward = 0;
-  if (canGoBack) *canGoBack = 0;
+  if (canGoForward) *canGoForward = browsers_[1].canGoForward() ? 1 : 0;
+  if (canGoBack) *canGoBack = browsers_[1].canGoBack() ? 1 : 0;
 }
 
 void CMainDlg::OnPageCommand(const std::wstring& command, const std::wstring& parameter) {

@@ -54,13 +54,15 @@ void SetPageFunctionCaller(PageFunctionCaller caller) {
   TheMakers().pageCaller = std::move(caller);
 }
 
-void CallPageFunction(int page, const std::wstring& function, const std::vector<std::wstring>& args) {
+bool CallPageFunction(int page, const std::wstring& function, const std::vector<std::wstring>& args) {
   PageFunctionCaller caller;
   {
     std::lock_guard<std::mutex> guard(TheMakers().lock);
     caller = TheMakers().pageCaller;
   }
-  if (caller) caller(page, function, args);
+  if (!caller) return false;
+  caller(page, function, args);
+  return true;
 }
 
 }  // namespace app

@@ -69,10 +69,12 @@ std::unique_ptr<MainLogicWindow> MakeLogicWindow();
 std::unique_ptr<MainPageLogic> MakePageLogic();
 
 // A named page function called with wide-text arguments on one of the three pages (0 phone,
-// 1 store, 2 task). The program routes it to the page's browser; tests record it.
+// 1 store, 2 task). Without a caller the main window calls it in the page's browser; tests
+// install one that records.
 using PageFunctionCaller =
     std::function<void(int page, const std::wstring& function, const std::vector<std::wstring>& args)>;
 void SetPageFunctionCaller(PageFunctionCaller caller);
-void CallPageFunction(int page, const std::wstring& function, const std::vector<std::wstring>& args);
+// False when no caller is installed (nothing was called).
+bool CallPageFunction(int page, const std::wstring& function, const std::vector<std::wstring>& args);
 
 }  // namespace app

@@ -3,6 +3,7 @@
 // port (the tests take turns on them).
 #include <winsock2.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <functional>
 #include <string>
@@ -359,6 +360,64 @@ TEST_F(MainProgram, APlantedPipeLibraryInTheCurrentFolderIsNotLoaded) {
   EXPECT_TRUE(hall.WaitForLine("recv 10 0")) << "the library beside the program links";
   EXPECT_FALSE(Exists(current.File("planted_loaded.txt")));
   EXPECT_EQ(Close(process, window), 1u);
+}
+
+// Whether the tray holds the program's icon 128 of the window: NIM_MODIFY answers TRUE only while
+// it exists.
+bool TrayIconExists(HWND window) {
+  NOTIFYICONDATAW data = {};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = 128;
+  data.uFlags = NIF_TIP;
+  lstrcpynW(data.szTip, L"Morvane", 64);
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+TEST_F(MainProgram, TheMainWindowHidesToTheTrayAndTheTrayBringsItBack) {
+  HANDLE process = Start("");
+  HWND window = WaitForMainWindow();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != FALSE; }));
+  RECT rect = {};
+  GetWindowRect(window, &rect);
+  EXPECT_EQ(732, rect.right - rect.left);
+  EXPECT_EQ(532, rect.bottom - rect.top);
+  // Once the hall watchdog has seen no hall it adds the icon; showing the window removes it.
+  EXPECT_TRUE(WaitUntil([&] { return TrayIconExists(window); }));
+  SendMessageW(window, 1536, 0, 0);
+  EXPECT_FALSE(TrayIconExists(window));
+
+  // The close button hides the window: a start without a command line gets the tray icon.
+  HWND close = GetDlgItem(window, 1003);
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(1003, BN_CLICKED), reinterpret_cast<LPARAM>(close));
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }));
+  EXPECT_TRUE(WaitUntil([&] { return TrayIconExists(window); }));
+  EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "closing only hides";
+
+  // A left click on the icon, posted as the tray posts it, restores the window.
+  PostMessageW(window, 1065, 128, WM_LBUTTONUP);
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != FALSE; }));
+  EXPECT_FALSE(TrayIconExists(window));
+  EXPECT_EQ(Close(process, window), 1u);
+}
+
+TEST_F(MainProgram, StartedByTheHallTheCloseButtonKeepsTheLinkAndTheMenuExitEndsIt) {
+  halltest::StandInHall hall(folder_, PM_HALL_STUB, "wait 4\nwait 10\nsend 10\nwait 9\n");
+  HANDLE process = Start("PROCPARA=" + hall.pipe());
+  HWND window = WaitForMainWindow();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(hall.WaitForLine("sent 10")) << hall.Log();
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != FALSE; }));
+  HWND close = GetDlgItem(window, 1003);
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(1003, BN_CLICKED), reinterpret_cast<LPARAM>(close));
+  EXPECT_TRUE(hall.WaitForLine("recv 9 0")) << hall.Log();
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }));
+  EXPECT_FALSE(TrayIconExists(window)) << "a start with a command line gets no tray icon";
+  EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(32780, 0), 0);  // the settings menu's exit
+  EXPECT_EQ(ExitCode(process), 1u);
+  EXPECT_TRUE(hall.WaitForLine("recv 1 0")) << hall.Log();
 }
 
 }  // namespace
