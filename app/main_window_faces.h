@@ -12,6 +12,8 @@
 
 #include "logic/main_logic_event.h"
 
+class CPelmarUIDlg;
+
 namespace ui {
 class CCustomWebBrowser;
 }
@@ -36,6 +38,8 @@ class MainLogicWindow {
   virtual void ShowHallTask(bool show) = 0;
   // The tasks the task list shows (those the phone has not yet installed).
   virtual int CountListedTasks() = 0;
+  // The window object the page bridge joins; null when there is none.
+  virtual CPelmarUIDlg* WindowObject() = 0;
 };
 
 // The page bridge, which owns the pages' script side.

@@ -1,5 +1,5 @@
-// The main window's neighbours in the program: the hidden logic window behind the main window's
-// face. The start-up installs them before it creates the main window.
+// The main window's neighbours in the program: the hidden logic window and the page bridge behind the
+// main window's faces. The start-up installs them before it creates the main window.
 #pragma once
 
 namespace app {

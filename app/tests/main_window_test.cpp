@@ -125,6 +125,8 @@ class MainWindow : public ::testing::Test {
     dialog_.reset(new CMainDlg);
     ASSERT_NE(nullptr, dialog_->Create(nullptr));
     window_ = dialog_->hwnd();
+    // The watchdog's ticks come only when a test sends them.
+    KillTimer(window_, kTimerHallWatch);
     PumpPending();
     recorder_.calls.clear();
   }
