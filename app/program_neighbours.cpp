@@ -19,7 +19,7 @@ class ProgramLogicWindow : public MainLogicWindow {
   HWND CreateHidden(HWND parent) override {
     return window_.Create(parent) ? window_.hwnd() : nullptr;
   }
-  void Init() override { window_.Init(); }
+  void Init() override { window_.InitOnce(); }
   void Shutdown() override { window_.Shutdown(); }
   // Scheme links and the hall task's row belong to the logic's own parts; until they are
   // there, nothing.

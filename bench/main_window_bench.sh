@@ -10,7 +10,17 @@ build=$(realpath "${1:-$root/build}")
 idle=${2:-30}
 source "$build/wine-env.sh"
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+# The program's servers on the loopback discard port for the run: nothing leaves the machine.
+ini="$build/app/deployment.ini"
+[ -e "$ini" ] && { echo "$ini exists: move it away first" >&2; exit 1; }
+printf '[Deployment]\r\n' >"$ini"
+for key in gameHallServer statisticsHost supportSite webServer appsServer imageServer; do
+  printf '%s=127.0.0.1:9\r\n' "$key" >>"$ini"
+done
+for key in statisticsReferrer portalUrl makerHomeUrl; do
+  printf '%s=http://127.0.0.1:9/\r\n' "$key" >>"$ini"
+done
+trap 'rm -f "$out" "$ini"' EXIT
 to_win() { winepath -w "$1" 2>/dev/null; }
 main=$(to_win "$build/app/PelmarMorvaneUI.exe")
 bare=$(to_win "$build/bench/bare_dialog_bench.exe")

@@ -153,6 +153,13 @@ class MainProgram : public ::testing::Test {
     if (!Exists(exe)) {
       EXPECT_TRUE(CopyFileA(WindowsPath(PM_MAIN_PROGRAM).c_str(), exe.c_str(), FALSE));
       EXPECT_TRUE(CopyFileA(WindowsPath(PM_PIPE_LIBRARY).c_str(), folder_.File("PelmarProcMsgHelper.dll").c_str(), FALSE));
+      // The program's servers on the loopback discard port: nothing leaves the machine.
+      const std::string hosts =
+          "[Deployment]\r\ngameHallServer=127.0.0.1:9\r\nstatisticsHost=127.0.0.1:9\r\n"
+          "supportSite=127.0.0.1:9\r\nwebServer=127.0.0.1:9\r\nappsServer=127.0.0.1:9\r\n"
+          "imageServer=127.0.0.1:9\r\nstatisticsReferrer=http://127.0.0.1:9/\r\n"
+          "portalUrl=http://127.0.0.1:9/\r\nmakerHomeUrl=http://127.0.0.1:9/\r\n";
+      folder_.WriteAll("deployment.ini", ByteVector(hosts.begin(), hosts.end()));
     }
     std::string line = "\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments);
     STARTUPINFOA startup{};
@@ -383,6 +390,7 @@ TEST_F(MainProgram, TheMainWindowHidesToTheTrayAndTheTrayBringsItBack) {
   GetWindowRect(window, &rect);
   EXPECT_EQ(732, rect.right - rect.left);
   EXPECT_EQ(532, rect.bottom - rect.top);
+  EXPECT_NE(nullptr, FindWindowExW(window, nullptr, nullptr, L"test")) << "the logic window is its child";
   // Once the hall watchdog has seen no hall it adds the icon; showing the window removes it.
   EXPECT_TRUE(WaitUntil([&] { return TrayIconExists(window); }));
   SendMessageW(window, 1536, 0, 0);
