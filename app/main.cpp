@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "app/hall_link.h"
+#include "app/program_neighbours.h"
 #include "app/startup.h"
 #include "foundation/debug_log.h"
+#include "foundation/deployment_settings.h"
 #include "foundation/firewall/firewall.h"
 #include "foundation/general.h"
 #include "foundation/socket_helpers.h"
@@ -40,6 +42,7 @@ CPelmarUIApp theApp;
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int showCommand) {
   const std::wstring given = commandLine ? commandLine : L"";
   WriteInstallPath();
+  LoadProgramDeploymentSettings();
   const std::string narrow = CStringToAnsi(given);
   DebugText(("Morvane cmdline" + narrow + "\n").c_str());
   try {
@@ -84,6 +87,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int showCommand) {
 
   std::string link = narrow;  // IsProtocolUrl strips the quotes of its own copy
   const int show = words.silence || IsProtocolUrl(link) ? SW_HIDE : showCommand;
+  app::InstallProgramNeighbours();
   const int result = RunMainWindow(show);
 
   CoUninitialize();

@@ -1,5 +1,11 @@
 #include "foundation/deployment_settings.h"
 
+#include <windows.h>
+
+#include <vector>
+
+#include "foundation/code_page.h"
+#include "foundation/general.h"
 #include "foundation/mimsa_lock.h"
 
 namespace {
@@ -24,6 +30,59 @@ DeploymentSettings GetDeploymentSettings() {
 void SetDeploymentSettings(const DeploymentSettings& settings) {
   mimsa::lock::scoped_lock<> guard(SettingsLock());
   Settings() = settings;
+}
+
+namespace {
+
+std::string ReadKey(const std::wstring& path, const wchar_t* key) {
+  std::vector<wchar_t> buffer(1024);
+  GetPrivateProfileStringW(L"Deployment", key, L"", buffer.data(), static_cast<DWORD>(buffer.size()),
+                           path.c_str());
+  return CStringToAnsi(buffer.data());
+}
+
+bool IsWebAddress(const std::string& text) {
+  return text.compare(0, 7, "http://") == 0 || text.compare(0, 8, "https://") == 0;
+}
+
+}  // namespace
+
+bool ReadDeploymentFile(const std::wstring& path, DeploymentSettings& settings) {
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  struct Host {
+    const wchar_t* key;
+    std::string DeploymentSettings::*field;
+  };
+  const Host hosts[] = {
+      {L"gameHallServer", &DeploymentSettings::gameHallServer},
+      {L"statisticsHost", &DeploymentSettings::statisticsHost},
+      {L"supportSite", &DeploymentSettings::supportSite},
+      {L"webServer", &DeploymentSettings::webServer},
+      {L"appsServer", &DeploymentSettings::appsServer},
+      {L"imageServer", &DeploymentSettings::imageServer},
+  };
+  for (const Host& h : hosts) {
+    const std::string value = ReadKey(path, h.key);
+    std::string host;
+    uint16_t port = 0;
+    if (SplitHostPort(value, host, port)) settings.*h.field = value;
+  }
+  const Host addresses[] = {
+      {L"statisticsReferrer", &DeploymentSettings::statisticsReferrer},
+      {L"portalUrl", &DeploymentSettings::portalUrl},
+      {L"makerHomeUrl", &DeploymentSettings::makerHomeUrl},
+  };
+  for (const Host& a : addresses) {
+    const std::string value = ReadKey(path, a.key);
+    if (IsWebAddress(value)) settings.*a.field = value;
+  }
+  return true;
+}
+
+void LoadProgramDeploymentSettings() {
+  DeploymentSettings settings = GetDeploymentSettings();
+  const std::wstring path = std::wstring(GetExeDirW()) + L"\\" + kDeploymentFileName;
+  if (ReadDeploymentFile(path, settings)) SetDeploymentSettings(settings);
 }
 
 bool SplitHostPort(const std::string& text, std::string& host, uint16_t& port) {

@@ -27,6 +27,18 @@ struct DeploymentSettings {
   std::string imageServer = "img.pelmar.com";
 };
 
+// The optional file beside the program that replaces shipped values: section "Deployment", one
+// key per setting named as its field ("gameHallServer=127.0.0.1:8080"). Read from the program's
+// own folder only, never from the current folder: its hosts decide where updates come from.
+constexpr wchar_t kDeploymentFileName[] = L"deployment.ini";
+
+// Reads the file into `settings`: each key present with a usable value (a host that
+// SplitHostPort takes, an address beginning with "http://" or "https://") replaces the field;
+// others leave it. False, nothing changed, when the file does not exist.
+bool ReadDeploymentFile(const std::wstring& path, DeploymentSettings& settings);
+// At start: the program folder's file, when there is one, over the shipped values.
+void LoadProgramDeploymentSettings();
+
 // A copy of the settings in force; any thread.
 DeploymentSettings GetDeploymentSettings();
 // Replaces them (start-up, tests); any thread. Requests already built keep what they read.

@@ -3,6 +3,7 @@
 // port (the tests take turns on them).
 #include <winsock2.h>
 #include <windows.h>
+#include <shellapi.h>
 
 #include <functional>
 #include <string>
@@ -152,6 +153,13 @@ class MainProgram : public ::testing::Test {
     if (!Exists(exe)) {
       EXPECT_TRUE(CopyFileA(WindowsPath(PM_MAIN_PROGRAM).c_str(), exe.c_str(), FALSE));
       EXPECT_TRUE(CopyFileA(WindowsPath(PM_PIPE_LIBRARY).c_str(), folder_.File("PelmarProcMsgHelper.dll").c_str(), FALSE));
+      // The program's servers on the loopback discard port: nothing leaves the machine.
+      const std::string hosts =
+          "[Deployment]\r\ngameHallServer=127.0.0.1:9\r\nstatisticsHost=127.0.0.1:9\r\n"
+          "supportSite=127.0.0.1:9\r\nwebServer=127.0.0.1:9\r\nappsServer=127.0.0.1:9\r\n"
+          "imageServer=127.0.0.1:9\r\nstatisticsReferrer=http://127.0.0.1:9/\r\n"
+          "portalUrl=http://127.0.0.1:9/\r\nmakerHomeUrl=http://127.0.0.1:9/\r\n";
+      folder_.WriteAll("deployment.ini", ByteVector(hosts.begin(), hosts.end()));
     }
     std::string line = "\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments);
     STARTUPINFOA startup{};
@@ -183,9 +191,9 @@ class MainProgram : public ::testing::Test {
     return window;
   }
 
-  // Closes the main window as the user does and answers the exit code.
+  // Ends the program as the user does, with the tray menu's exit, and answers the exit code.
   DWORD Close(HANDLE process, HWND window) {
-    PostMessageW(window, WM_CLOSE, 0, 0);
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(32785, 0), 0);
     return ExitCode(process);
   }
 
@@ -298,7 +306,7 @@ TEST_F(MainProgram, StartsByLinkOrSilenceAreHidden) {
     }
     Sleep(200);  // a hidden window would have been shown by now
     EXPECT_EQ(IsWindowVisible(window) != FALSE, c.visible);
-    EXPECT_EQ(Close(process, window), 0u);
+    EXPECT_EQ(Close(process, window), 1u);
   }
 }
 
@@ -311,7 +319,7 @@ TEST_F(MainProgram, AnEmptyCommandLineTakesTheSavedWord) {
   EXPECT_FALSE(Exists(saved));
   Sleep(200);
   EXPECT_FALSE(IsWindowVisible(window)) << "the saved word decided";
-  EXPECT_EQ(Close(process, window), 0u);
+  EXPECT_EQ(Close(process, window), 1u);
 
   // The saved "regserver" ends the start before the single-instance test: nothing is handed off.
   WriteText(saved, "regserver");
@@ -338,7 +346,7 @@ TEST_F(MainProgram, KeepsItsLinkWithTheHall) {
   hall.Release("shown");
   // Shown while the account was unknown: the raise goes out as soon as the account arrives.
   EXPECT_TRUE(hall.WaitForLine("recv 8 4 4321")) << hall.Log();
-  EXPECT_EQ(Close(process, window), 0u);
+  EXPECT_EQ(Close(process, window), 1u);
   EXPECT_TRUE(hall.WaitForLine("recv 1 0")) << hall.Log();
   EXPECT_EQ(hall.ExitCode(), 0u) << hall.Log();
 
@@ -358,7 +366,66 @@ TEST_F(MainProgram, APlantedPipeLibraryInTheCurrentFolderIsNotLoaded) {
   ASSERT_TRUE(window);
   EXPECT_TRUE(hall.WaitForLine("recv 10 0")) << "the library beside the program links";
   EXPECT_FALSE(Exists(current.File("planted_loaded.txt")));
-  EXPECT_EQ(Close(process, window), 0u);
+  EXPECT_EQ(Close(process, window), 1u);
+}
+
+// Whether the tray holds the program's icon 128 of the window: NIM_MODIFY answers TRUE only while
+// it exists.
+bool TrayIconExists(HWND window) {
+  NOTIFYICONDATAW data = {};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = 128;
+  data.uFlags = NIF_TIP;
+  lstrcpynW(data.szTip, L"Morvane", 64);
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+TEST_F(MainProgram, TheMainWindowHidesToTheTrayAndTheTrayBringsItBack) {
+  HANDLE process = Start("");
+  HWND window = WaitForMainWindow();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != FALSE; }));
+  RECT rect = {};
+  GetWindowRect(window, &rect);
+  EXPECT_EQ(732, rect.right - rect.left);
+  EXPECT_EQ(532, rect.bottom - rect.top);
+  EXPECT_NE(nullptr, FindWindowExW(window, nullptr, nullptr, L"test")) << "the logic window is its child";
+  // Once the hall watchdog has seen no hall it adds the icon; showing the window removes it.
+  EXPECT_TRUE(WaitUntil([&] { return TrayIconExists(window); }));
+  SendMessageW(window, 1536, 0, 0);
+  EXPECT_FALSE(TrayIconExists(window));
+
+  // The close button hides the window: a start without a command line gets the tray icon.
+  HWND close = GetDlgItem(window, 1003);
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(1003, BN_CLICKED), reinterpret_cast<LPARAM>(close));
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }));
+  EXPECT_TRUE(WaitUntil([&] { return TrayIconExists(window); }));
+  EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "closing only hides";
+
+  // A left click on the icon, posted as the tray posts it, restores the window.
+  PostMessageW(window, 1065, 128, WM_LBUTTONUP);
+  EXPECT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != FALSE; }));
+  EXPECT_FALSE(TrayIconExists(window));
+  EXPECT_EQ(Close(process, window), 1u);
+}
+
+TEST_F(MainProgram, StartedByTheHallTheCloseButtonKeepsTheLinkAndTheMenuExitEndsIt) {
+  halltest::StandInHall hall(folder_, PM_HALL_STUB, "wait 4\nwait 10\nsend 10\nwait 9\n");
+  HANDLE process = Start("PROCPARA=" + hall.pipe());
+  HWND window = WaitForMainWindow();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(hall.WaitForLine("sent 10")) << hall.Log();
+  ASSERT_TRUE(WaitUntil([&] { return IsWindowVisible(window) != FALSE; }));
+  HWND close = GetDlgItem(window, 1003);
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(1003, BN_CLICKED), reinterpret_cast<LPARAM>(close));
+  EXPECT_TRUE(hall.WaitForLine("recv 9 0")) << hall.Log();
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(window); }));
+  EXPECT_FALSE(TrayIconExists(window)) << "a start with a command line gets no tray icon";
+  EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(32780, 0), 0);  // the settings menu's exit
+  EXPECT_EQ(ExitCode(process), 1u);
+  EXPECT_TRUE(hall.WaitForLine("recv 1 0")) << hall.Log();
 }
 
 }  // namespace

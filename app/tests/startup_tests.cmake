@@ -6,8 +6,9 @@ add_library(planted_library SHARED planted_library.cpp)
 set_target_properties(planted_library PROPERTIES OUTPUT_NAME PelmarProcMsgHelper PREFIX ""
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/planted)
 pm_check_imports(planted_library)
+# The program's logic window binds the hand-off port, the Wi-Fi ports and probes the adb port.
 pm_add_gtest(app_startup_program_test SOURCES startup_program_test.cpp LIBS app_shell
-  LOCKS port13806 mainprogram TIMEOUT 180)
+  LOCKS port5037 port13806 port15830 port16830 mainprogram TIMEOUT 180)
 add_dependencies(app_startup_program_test PelmarMorvaneUI hallpipe pelmarhall update_marker planted_library)
 target_compile_definitions(app_startup_program_test PRIVATE
   PM_MAIN_PROGRAM="$<TARGET_FILE:PelmarMorvaneUI>" PM_PIPE_LIBRARY="$<TARGET_FILE:hallpipe>"
