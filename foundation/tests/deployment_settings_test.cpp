@@ -53,15 +53,41 @@ TEST(DeploymentFile, AMissingFileChangesNothing) {
 }
 
 TEST(DeploymentFile, OnlyTheProgramFoldersFileIsRead) {
-  // A file in the current folder is not the program's.
-  TempFolder folder;
-  WriteText(folder.File("deployment.ini"), "[Deployment]\r\nwebServer=planted.example\r\n");
+  // Its hosts decide where updates and driver packages come from, so a file that any program of
+  // the user can write, or one lying in whatever folder the program was started from, must not
+  // count: neither the current folder nor the user's data folders, nor the Windows folder.
+  TempFolder current;
+  const std::string appData = GetAppDataSubDir("");
+  char windows[MAX_PATH] = {};
+  GetWindowsDirectoryA(windows, MAX_PATH);
+  struct Place {
+    const char* what;
+    std::string folder;
+  };
+  const Place places[] = {
+      {"the current folder", current.path()},
+      {"the user's data folder", appData},
+      {"the user's configuration folder", GetAppDataConfigDir()},
+      {"the user's program data folder", appData + "\\PelmarMorvane"},
+      // Where the profile functions look for a file named without a folder.
+      {"the Windows folder", windows},
+  };
   wchar_t previous[MAX_PATH] = {};
   GetCurrentDirectoryW(MAX_PATH, previous);
-  SetCurrentDirectoryW(folder.wpath().c_str());
+  ASSERT_TRUE(SetCurrentDirectoryW(current.wpath().c_str()));
   const DeploymentSettings before = GetDeploymentSettings();
-  LoadProgramDeploymentSettings();
-  EXPECT_EQ(before.webServer, GetDeploymentSettings().webServer);
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.what);
+    ASSERT_NE(GetExeDirA(), place.folder);
+    CreateDirectoryA(place.folder.c_str(), nullptr);
+    const std::string planted = place.folder + "\\deployment.ini";
+    WriteText(planted, "[Deployment]\r\nwebServer=planted.example\r\ngameHallServer=planted.example\r\n");
+    LoadProgramDeploymentSettings();
+    EXPECT_EQ(before.webServer, GetDeploymentSettings().webServer);
+    EXPECT_EQ(before.gameHallServer, GetDeploymentSettings().gameHallServer);
+    DeleteFileA(planted.c_str());
+    SetDeploymentSettings(before);
+  }
   SetCurrentDirectoryW(previous);
 
   // Beside the program it is.
